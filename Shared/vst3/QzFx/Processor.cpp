@@ -1,0 +1,298 @@
+#include "Processor.h"
+#include "Units.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qz::fx
+{
+Processor::Processor (int settingCount_, int mixIndex_, int outIndex_, int bypassIndex_, double mixOverride_)
+    : mixOverride (mixOverride_),
+      settingCount (settingCount_), mixIndex (mixIndex_), outIndex (outIndex_), bypassIndex (bypassIndex_),
+      lastSeen ((size_t) settingCount_, 0.0f), working ((size_t) settingCount_, 0.0f)
+{
+}
+
+double Processor::clean (float x)
+{
+    const double d = x;
+    if (std::isnan (d) || std::abs (d) < smallest)
+        return 0.0;
+    if (d > inputLimit)
+        return inputLimit;
+    return std::max (-inputLimit, d);
+}
+
+void Processor::prepare (double sampleRate, int, int)
+{
+    fs = sampleRate;
+    reportedRate.store (sampleRate);
+    ready = started = false;
+    mix = gain = 1.0;
+    byp = 0.0;
+    gate = 1.0;
+    lat = 0;
+    wait = dpos = 0;
+    peakIn = peakOut = 0.0;
+    dryRingL.assign ((size_t) dryLength, 0.0f);
+    dryRingR.assign ((size_t) dryLength, 0.0f);
+    std::fill (working.begin(), working.end(), 0.0f);
+    p = working.data();
+    start();
+    reset();
+    publishedLatency.store (0);
+    busySeconds = spanSeconds = 0.0;
+}
+
+double Processor::mixTarget() const
+{
+    if (mixOverride >= 0.0)
+        return mixOverride / 100.0;
+    return (mixIndex >= 0 ? (double) p[mixIndex] : 100.0) / 100.0;
+}
+
+double Processor::gainTarget() const
+{
+    const double db = outIndex >= 0 ? (double) p[outIndex] : 0.0;
+    return std::pow (10.0, db / 20.0);
+}
+
+double Processor::bypassTarget() const
+{
+    return bypassIndex >= 0 && p[bypassIndex] > 0.5f ? 1.0 : 0.0;
+}
+
+void Processor::clearDry()
+{
+    std::fill (dryRingL.begin(), dryRingL.end(), 0.0f);
+    std::fill (dryRingR.begin(), dryRingR.end(), 0.0f);
+}
+
+int Processor::clampedLatency()
+{
+    return std::clamp (latencyFor(), 0, maxLatency);
+}
+
+void Processor::process (juce::AudioBuffer<float>& buffer, const float* values, const HostInfo& song)
+{
+    const int channels = buffer.getNumChannels();
+    const int total = buffer.getNumSamples();
+    if (channels <= 0 || total <= 0)
+        return;
+
+    const auto ticks0 = juce::Time::getHighResolutionTicks();
+    host = song;
+    float* left = buffer.getWritePointer (0); // every sample of the first two channels is written
+    float* right = channels >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    std::copy (values, values + settingCount, working.begin());
+    p = working.data();
+    if (ready)
+    {
+        if (std::memcmp (working.data(), lastSeen.data(), working.size() * sizeof (float)) != 0)
+        {
+            std::copy (working.begin(), working.end(), lastSeen.begin());
+            changed();
+        }
+    }
+    else
+    {
+        // the first block after prepare starts at its settings, without gliding in
+        mix = mixTarget();
+        gain = gainTarget();
+        byp = bypassTarget();
+        ready = true;
+        std::copy (working.begin(), working.end(), lastSeen.begin());
+        changed();
+    }
+
+    for (int offset = 0; offset < total; offset += subBlock)
+    {
+        const int n = std::min (subBlock, total - offset);
+        renderSubBlock (left + offset, right != nullptr ? right + offset : nullptr, n, offset);
+        if (host.playing && host.hasPosition)
+            host.ppq += n / fs * host.bpm / 60.0;
+    }
+    sideInL = sideInR = nullptr; // the side chain handed in applies to this block only
+
+    const auto ticks1 = juce::Time::getHighResolutionTicks();
+    busySeconds += juce::Time::highResolutionTicksToSeconds (ticks1 - ticks0);
+    spanSeconds += total / fs;
+    if (spanSeconds >= 1.0)
+    {
+        load.store ((float) (busySeconds / spanSeconds));
+        busySeconds = spanSeconds = 0.0;
+    }
+}
+
+void Processor::renderSubBlock (float* left, float* right, int n, int offset)
+{
+    hasSide = sideInL != nullptr;
+    if (hasSide)
+        for (int i = 0; i < n; ++i)
+        {
+            sideL[(size_t) i] = clean (sideInL[offset + i]);
+            sideR[(size_t) i] = clean (sideInR[offset + i]);
+        }
+    else
+    {
+        std::fill_n (sideL.begin(), n, 0.0);
+        std::fill_n (sideR.begin(), n, 0.0);
+    }
+
+    double inL[subBlock], inR[subBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        inL[i] = clean (left[i]);
+        inR[i] = right != nullptr ? clean (right[i]) : inL[i];
+        peakIn = std::max ({ peakIn, std::abs (inL[i]), std::abs (inR[i]) });
+    }
+
+    // A change of delay fades the output down, switches, waits until sound has come back through
+    // the emptied delay, then fades up. The first sub-block after prepare takes its delay at once.
+    const int want = clampedLatency();
+    const double fadeStep = n / (fs * latencyFadeSeconds);
+    const double g0 = gate;
+    bool waiting = false;
+    if (wait > 0)
+    {
+        wait -= n;
+        waiting = wait > 0;
+    }
+    double g1;
+    if (want == lat)
+        g1 = waiting ? std::max (0.0, g0 - fadeStep) : std::min (1.0, g0 + fadeStep);
+    else if (started && g0 != 0.0)
+        g1 = std::max (0.0, g0 - fadeStep);
+    else
+    {
+        lat = want;
+        publishedLatency.store (want);
+        wait = started ? want : 0;
+        reset();
+        clearDry();
+        g1 = started ? 0.0 : 1.0;
+    }
+    gate = g1;
+    started = true;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int w = (dpos + i) & dryMask;
+        dryRingL[(size_t) w] = (float) inL[i];
+        dryRingR[(size_t) w] = (float) inR[i];
+        const int r = (dpos + i - lat) & dryMask;
+        dryL[(size_t) i] = dryRingL[(size_t) r];
+        dryR[(size_t) i] = dryRingR[(size_t) r];
+    }
+    dpos = (dpos + n) & dryMask;
+
+    run (inL, inR, n);
+
+    const double k = glideFactor (n, fs, glideSeconds);
+    auto glide = [k] (double& value, double target)
+    {
+        const double old = value;
+        double next = old + (target - old) * k;
+        if (std::abs (target - next) < glideSnap)
+            next = target;
+        value = next;
+        return old;
+    };
+    const double m0 = glide (mix, mixTarget()), m1 = mix;
+    const double a0 = glide (gain, gainTarget()), a1 = gain;
+    const double b0 = glide (byp, bypassTarget()), b1 = byp;
+
+    bool broken = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (double) (i + 1) / n;
+        const double b = b0 + (b1 - b0) * t;
+        const double w = (m0 + (m1 - m0) * t) * (1.0 - b);
+        const double a = a0 + (a1 - a0) * t;
+        const double G = a + b * (1.0 - a); // bypass also fades the output gain out
+        const double s = g0 + (g1 - g0) * t;
+        const double S = (3.0 - 2.0 * s) * s * s; // smooth step: no corner, so no click
+        double l = (dryL[(size_t) i] + w * (inL[i] - dryL[(size_t) i])) * G * S;
+        double r = (dryR[(size_t) i] + w * (inR[i] - dryR[(size_t) i])) * G * S;
+        if (! (std::abs (l) < outputLimit && std::abs (r) < outputLimit))
+        {
+            l = r = 0.0;
+            broken = true;
+        }
+        left[i] = (float) l;
+        if (right != nullptr)
+            right[i] = (float) r;
+        peakOut = std::max ({ peakOut, std::abs (l), std::abs (r) });
+    }
+
+    if (broken)
+    {
+        reset();
+        clearDry();
+        if (! std::isfinite (mix))
+            mix = 1.0;
+        if (! std::isfinite (gain))
+            gain = 1.0;
+        if (! std::isfinite (byp))
+            byp = 0.0;
+    }
+
+    if ((float) peakIn > inPkHold.load (std::memory_order_relaxed))
+        inPkHold.store ((float) peakIn, std::memory_order_relaxed);
+    if ((float) peakOut > outPkHold.load (std::memory_order_relaxed))
+        outPkHold.store ((float) peakOut, std::memory_order_relaxed);
+
+    after (left, right != nullptr ? right : left, n);
+
+    peakIn = peakOut = 0.0;
+    reportBlocks.fetch_add (1, std::memory_order_relaxed);
+    reportSamples.fetch_add (n, std::memory_order_relaxed);
+}
+
+int Processor::latencyHint (const float* values)
+{
+    std::copy (values, values + settingCount, working.begin());
+    p = working.data();
+    changed();
+    const int r = clampedLatency();
+    std::fill (working.begin(), working.end(), 0.0f);
+    publishedLatency.store (r);
+    return r;
+}
+
+int Processor::latencySamples() const
+{
+    return publishedLatency.load();
+}
+
+void Processor::report (juce::DynamicObject& out)
+{
+    out.setProperty ("type", "meter");
+    out.setProperty ("inPk", (double) inPkHold.exchange (0.0f));
+    out.setProperty ("outPk", (double) outPkHold.exchange (0.0f));
+    out.setProperty ("latency", publishedLatency.load());
+    out.setProperty ("load", (double) load.load());
+    out.setProperty ("overruns", 0);
+    out.setProperty ("sr", reportedRate.load());
+    out.setProperty ("live", reportBlocks.exchange (0) > 0);
+    out.setProperty ("span", reportSamples.exchange (0));
+    extra (out);
+}
+
+void Processor::setSidechain (const float* left, const float* right)
+{
+    sideInL = left;
+    sideInR = right != nullptr ? right : left;
+}
+
+void Processor::message (const juce::var& msg)
+{
+    const auto type = msg.getProperty ("type", juce::var()).toString();
+    if (type == "set")
+        faceSetting (msg.getProperty ("k", juce::var()).toString(), msg.getProperty ("v", juce::var()));
+    else
+        other (msg);
+}
+} // namespace qz::fx

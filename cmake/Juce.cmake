@@ -1,0 +1,42 @@
+# JUCE 8 from Debian's source package, fetched and unpacked by tools/fetch-juce.sh into a cache outside
+# the clone. JUCE_DIR may point at an unpacked tree instead.
+if(NOT JUCE_DIR)
+    execute_process(
+        COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tools/fetch-juce.sh"
+        OUTPUT_VARIABLE _juce_out
+        RESULT_VARIABLE _juce_result
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _juce_result EQUAL 0)
+        message(FATAL_ERROR "Fetching JUCE failed; run tools/setup.sh")
+    endif()
+    string(REGEX REPLACE ".*\n" "" _juce_out "${_juce_out}")
+    set(JUCE_DIR "${_juce_out}" CACHE PATH "Unpacked JUCE source tree")
+endif()
+message(STATUS "JUCE from ${JUCE_DIR}")
+
+add_subdirectory("${JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+set(JUCE_MODULES_DIR "${JUCE_DIR}/modules")
+
+# Debian strips JUCE's bundled zlib, png, jpeg, flac and vorbis: the system's zlib, png and jpeg serve,
+# and FLAC and Ogg Vorbis stay off.
+find_package(ZLIB REQUIRED)
+
+# Libraries of ours compile against JUCE's headers only; each program links the JUCE modules it needs
+# (zelvo_juce_program), so every program builds JUCE's sources exactly once, a plug-in's own included.
+function(zelvo_use_juce_headers target)
+    target_include_directories(${target} SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+    target_compile_definitions(${target} PUBLIC
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
+endfunction()
+
+# A program that is not a plug-in: the JUCE modules it links, with the settings they share.
+function(zelvo_juce_program target)
+    foreach(module IN LISTS ARGN)
+        target_link_libraries(${target} PRIVATE juce::${module})
+    endforeach()
+    target_compile_definitions(${target} PRIVATE
+        JUCE_USE_CURL=0 JUCE_WEB_BROWSER=0 JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0
+        JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0)
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB juce::juce_recommended_config_flags)
+endfunction()

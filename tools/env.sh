@@ -1,0 +1,12 @@
+# Shared by the project's scripts: where the build and the caches live (outside the clone).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ZELVO_CACHE=${ZELVO_CACHE:-$HOME/.cache/zelvo-gate}
+export CCACHE_DIR=${CCACHE_DIR:-$ZELVO_CACHE/ccache}
+build=${ZELVO_BUILD:-$root/build}
+
+configure_and_build() {
+    "$root/tools/setup.sh"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build.configure.log" 2>&1 ||
+        { cat "$build.configure.log"; return 1; }
+    cmake --build "$build" "$@"
+}

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Every test: sets the machine up, builds everything, runs the whole suite.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+configure_and_build
+ctest --test-dir "$build" --output-on-failure -j2

@@ -1,0 +1,533 @@
+#include "Engine.h"
+#include "QzFx/Units.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gate
+{
+using qz::LN;
+using qz::NL;
+using qz::roundEven;
+
+namespace
+{
+    constexpr double hpOffHz = 20.5;      // the key high-pass is off at or below this
+    constexpr double lpOffHz = 19900.0;   // the key low-pass is off at or above this
+    constexpr double lpMaxShare = 0.45;   // ... or at this share of the sample rate
+    constexpr double hpLowest = 20.0, hpHighest = 8000.0, lpLowest = 200.0, lpHighest = 20000.0;
+    constexpr double holdOffMs = 1.05;    // shorter holds count as none
+    constexpr double glideSnapRange = 0.002;
+    constexpr double glideSnapRatio = 0.001;
+    constexpr double listenSnap = 0.0001;
+    constexpr double smootherCatch = 1e-7;
+    constexpr double filterSmallest = 1e-20;
+    constexpr double detectorFloor = 1e-10;
+    constexpr double kneeSmallest = 0.01;
+} // namespace
+
+Engine::Engine() : qz::fx::Processor (fxp::count, fxp::mix, fxp::out, fxp::bypass)
+{
+}
+
+int Engine::latencyFor()
+{
+    return roundEven ((double) p[fxp::look] / 1000.0 * fs);
+}
+
+void Engine::start()
+{
+    for (auto& c : ch)
+    {
+        c.dl.assign ((size_t) lineLength, 0.0f);
+        c.env.clear();
+        c.g = 1.0;
+        c.red = 0.0;
+        c.s1 = c.gs = 1.0;
+        c.rounding = false;
+        c.on = c.hold = 0;
+    }
+    fresh = true;
+    wake = settle = wp = 0;
+    rng = 40.0;
+    lis = 0.0;
+    hpF = 20.0;
+    lpF = 20000.0;
+    hpValid = lpValid = false;
+    hpAt = lpAt = hpMix = lpMix = 0.0;
+    flips = 0;
+    gMin = gMax = 1.0;
+    keyPk = 0.0;
+    usingExt = false;
+}
+
+void Engine::reset()
+{
+    for (auto& c : ch)
+    {
+        std::fill (c.dl.begin(), c.dl.end(), 0.0f);
+        c.env.clear();
+        c.h1[0] = c.h1[1] = c.h2[0] = c.h2[1] = 0.0;
+        c.l1[0] = c.l1[1] = c.l2[0] = c.l2[1] = 0.0;
+        c.red = 0.0;
+        c.on = c.hold = 0;
+    }
+    wp = wake = 0;
+    fresh = true;
+}
+
+// After a reset every glide jumps to its setting and the gain rests where silence would leave it:
+// shut for a gate or expander, open for a ducker.
+void Engine::cleanStart (double range, bool duck, bool expander)
+{
+    fresh = false;
+    hpValid = lpValid = false;
+    rng = range;
+    lis = p[fxp::listen] > 0.5f ? 1.0 : 0.0;
+    hpF = p[fxp::keyhp];
+    lpF = p[fxp::keylp];
+    hpMix = p[fxp::keyhp] > (float) hpOffHz ? 1.0 : 0.0;
+    lpMix = p[fxp::keylp] < (float) lpOffHz ? 1.0 : 0.0;
+    const double g = duck ? 1.0 : std::exp (-NL * range);
+    for (auto& c : ch)
+    {
+        c.g = g;
+        c.red = expander ? range : 0.0;
+        c.s1 = c.gs = g;
+        c.rounding = false;
+    }
+    gMin = gMax = g;
+    settle = 0;
+    for (int j = 0; j < decisionCount; ++j)
+        setSeen[j] = p[decisionSettings[j]];
+}
+
+// The key filters' block part: fades in and out, frequency glides in equal ratios, coefficients when
+// the frequency moved. A filter still gliding or fading keeps the gain rounded.
+void Engine::keyFilterBlock (int n, double a, int settleN, Block& b)
+{
+    const double keyhp = p[fxp::keyhp], keylp = p[fxp::keylp];
+    const bool hpWant = p[fxp::keyhp] > (float) hpOffHz;
+    const bool lpWant = p[fxp::keylp] < (float) lpOffHz && keylp < lpMaxShare * fs;
+
+    const double s = n / (glideSeconds * fs);
+    const double hm0 = hpMix;
+    const double hm1 = hpWant ? std::min (1.0, hm0 + s) : std::max (0.0, hm0 - s);
+    hpMix = hm1;
+    const double lm0 = lpMix;
+    const double lm1 = lpWant ? std::min (1.0, lm0 + s) : std::max (0.0, lm0 - s);
+    lpMix = lm1;
+    const bool hpOn = hm0 > 0.0 || hm1 > 0.0;
+    const bool lpOn = lm0 > 0.0 || lm1 > 0.0;
+    b.hpOn = hpOn;
+    b.lpOn = lpOn;
+    b.hm0 = hm0;
+    b.dh = (hm1 - hm0) / n;
+    b.lm0 = lm0;
+    b.dl = (lm1 - lm0) / n;
+
+    auto glideTo = [a] (double from, double to, bool fadingIn, double lo, double hi)
+    {
+        double f = fadingIn ? to : from * std::pow (to / from, a); // a filter fading in starts at its target
+        if (! (f >= lo && f <= hi) || std::abs (f - to) < glideSnapRatio * to)
+            f = to;
+        return f;
+    };
+    if (hpWant)
+        hpF = glideTo (hpF, keyhp, ! (hm0 > 0.0), hpLowest, hpHighest);
+    if (lpWant)
+        lpF = glideTo (lpF, keylp, ! (lm0 > 0.0), lpLowest, lpHighest);
+
+    if (hpOn && (! hpValid || hpAt != hpF))
+    {
+        hpC.design (hpF, fs, true);
+        hpAt = hpF;
+        hpValid = true;
+    }
+    if (lpOn && (! lpValid || lpAt != lpF))
+    {
+        lpC.design (lpF, fs, false);
+        lpAt = lpF;
+        lpValid = true;
+    }
+    for (auto& c : ch)
+    {
+        if (! hpOn)
+            c.h1[0] = c.h1[1] = c.h2[0] = c.h2[1] = 0.0;
+        if (! lpOn)
+            c.l1[0] = c.l1[1] = c.l2[0] = c.l2[1] = 0.0;
+    }
+    if ((hpOn && (hpF != keyhp || hm1 < 1.0)) || (lpOn && (lpF != keylp || lm1 < 1.0)))
+        settle = settleN;
+}
+
+void Engine::run (double* left, double* right, int n)
+{
+    const double modeValue = std::nearbyint ((double) p[fxp::mode]);
+    const bool expander = modeValue == 1.0;
+    const bool duck = modeValue > 1.0;
+    const double a = qz::glideFactor (n, fs, glideSeconds);
+    const double range = p[fxp::range];
+
+    if (fresh)
+        cleanStart (range, duck, expander);
+
+    const int settleN = roundEven (settleSeconds * fs);
+    for (int j = 0; j < decisionCount; ++j)
+    {
+        const float v = p[decisionSettings[j]];
+        if (v != setSeen[j]) // a NaN always differs
+        {
+            setSeen[j] = v;
+            settle = settleN;
+        }
+    }
+
+    // range glides on its own
+    const double r0 = rng;
+    double r1 = r0 + (range - r0) * a;
+    if (std::abs (range - r1) < glideSnapRange)
+        r1 = range;
+    rng = r1;
+    rngNow = r1;
+    floorNow = std::exp (-NL * r1);
+    Block b;
+    b.gliding = r1 != r0;
+    b.r0 = r0;
+    b.dr = (r1 - r0) / n;
+
+    keyFilterBlock (n, a, settleN, b);
+
+    b.settling = settle > 0;
+    b.kS = 1.0 - std::exp (-1.0 / (smootherSeconds * fs));
+
+    const int W = std::clamp (roundEven (windowSeconds * fs), 1, SlideMax::maxWindow);
+    b.window = window = W;
+    mExp = expander;
+    mDuck = duck;
+    thr = p[fxp::threshold];
+    ratio = p[fxp::ratio];
+    knee = p[fxp::knee];
+    thOpen = std::exp (NL * thr);
+    thClose = std::exp (NL * (double) (p[fxp::threshold] - p[fxp::hyst]));
+    openBelow = std::min (r1 / 2.0, 1.0);
+    // hold counts from the moment the level falls: the detector's window is part of it, and the
+    // look-ahead is added so that the sound, which leaves that much later, is not cut short
+    const double holdMs = p[fxp::hold];
+    const double h = holdMs < holdOffMs ? 0.0 : holdMs / 1000.0;
+    holdN = std::max (0, roundEven (h * fs) - W) + lat;
+    double attackN = (double) p[fxp::attack] / 1000.0 * fs;
+    if (! (attackN > 1.0))
+        attackN = 1.0;
+    double releaseN = (double) p[fxp::release] / 1000.0 * fs;
+    if (! (releaseN > 1.0))
+        releaseN = 1.0;
+    stepA = (1.0 - floorNow) / attackN;
+    kDown = std::exp ((-NL * r1) / releaseN);
+    kUp = 1.0 / kDown;
+
+    usingExt = p[fxp::ext] > 0.5f && hasSide;
+    b.keyL = usingExt ? sideL.data() : left;
+    b.keyR = usingExt ? sideR.data() : right;
+    b.link = (double) p[fxp::link] / 100.0;
+
+    double heardL[subBlock], heardR[subBlock];
+    samples (left, right, n, b, heardL, heardR);
+
+    wp = (wp + n) & lineMask;
+    settle = std::max (0, settle - n);
+    rngNow = r1;
+    floorNow = std::exp (-NL * r1);
+
+    keyListen (left, right, n, a, heardL, heardR);
+    wakeFade (left, right, n);
+    sanitise();
+    publish();
+}
+
+void Engine::samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR)
+{
+    auto& L = ch[0];
+    auto& R = ch[1];
+    float* lineL = L.dl.data();
+    float* lineR = R.dl.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        double kl = b.keyL[i], kr = b.keyR[i];
+        if (b.hpOn)
+        {
+            const double m = (i + 1) * b.dh + b.hm0;
+            kl += (hpC.run (kl, L.h1, L.h2) - kl) * m;
+            kr += (hpC.run (kr, R.h1, R.h2) - kr) * m;
+        }
+        if (b.lpOn)
+        {
+            const double m = (i + 1) * b.dl + b.lm0;
+            kl += (lpC.run (kl, L.l1, L.l2) - kl) * m;
+            kr += (lpC.run (kr, R.l1, R.l2) - kr) * m;
+        }
+        heardL[i] = kl;
+        heardR[i] = kr;
+
+        const double eL = L.env.push (std::abs (kl), b.window);
+        const double eR = R.env.push (std::abs (kr), b.window);
+        const double M = std::max (eL, eR);
+        keyPk = std::max (keyPk, M);
+
+        if (b.gliding)
+        {
+            rngNow = b.r0 + (i + 1) * b.dr;
+            floorNow = std::exp (-NL * rngNow);
+        }
+
+        const double gL = smooth (L, step (L, eL + b.link * (M - eL)), b.settling, b.kS);
+        const double gR = smooth (R, step (R, eR + b.link * (M - eR)), b.settling, b.kS);
+        gMin = std::min ({ gMin, gL, gR });
+        gMax = std::max ({ gMax, gL, gR });
+
+        // the write comes before the read, so with no look-ahead the sound passes undelayed
+        const int w = (wp + i) & lineMask;
+        const int r = (wp + i - lat) & lineMask;
+        lineL[w] = (float) left[i];
+        lineR[w] = (float) right[i];
+        left[i] = lineL[r] * gL;
+        right[i] = lineR[r] * gR;
+    }
+}
+
+Engine::View Engine::view() const
+{
+    return { settle, holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { ch[0].g, ch[1].g }, { ch[0].on, ch[1].on } };
+}
+
+double Engine::step (Channel& c, double d)
+{
+    double tg;
+    if (mExp)
+    {
+        const double over = -LN * std::log (d + detectorFloor) + thr;
+        const double k = std::max (knee, kneeSmallest);
+        double r;
+        if (over <= -k / 2.0)
+            r = 0.0;
+        else if (over < k / 2.0)
+            r = (ratio - 1.0) * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
+        else
+            r = (ratio - 1.0) * over;
+        r = std::min (rngNow, r);
+        if (r <= c.red) // less reduction is taken at once; more waits for the hold
+        {
+            c.red = r;
+            c.hold = holdN;
+        }
+        else if (c.hold > 0)
+            --c.hold;
+        else
+            c.red = r;
+        tg = std::exp (-NL * c.red);
+        const int open = c.red < openBelow ? 1 : 0;
+        if (open != c.on)
+        {
+            c.on = open;
+            ++flips;
+        }
+    }
+    else
+    {
+        if (d >= thOpen)
+        {
+            if (c.on == 0)
+            {
+                c.on = 1;
+                ++flips;
+            }
+            c.hold = holdN;
+        }
+        else if (c.on == 1)
+        {
+            if (d >= thClose)
+                c.hold = holdN; // inside the hysteresis band nothing changes
+            else if (c.hold > 0)
+                --c.hold;
+            else
+            {
+                c.on = 0;
+                ++flips;
+            }
+        }
+        // a gate rests at the floor when shut, a ducker when the key is loud
+        tg = (c.on == 1) == mDuck ? floorNow : 1.0;
+    }
+
+    double g = c.g;
+    if (mDuck)
+    {
+        if (g > tg)
+            g = std::max (tg, g - stepA);
+        else if (g < tg)
+            g = std::min (tg, g * kUp);
+    }
+    else
+    {
+        if (g < tg)
+            g = std::min (tg, g + stepA);
+        else if (g > tg)
+            g = std::max (tg, g * kDown);
+    }
+    g = std::isnan (g) ? 1.0 : std::min (std::max (floorNow, g), 1.0);
+    c.g = g;
+    return g;
+}
+
+double Engine::smooth (Channel& c, double x, bool settling, double kS)
+{
+    if (! settling && ! c.rounding)
+    {
+        c.s1 = c.gs = x;
+        return x;
+    }
+    c.s1 += (x - c.s1) * kS;
+    c.gs += (c.s1 - c.gs) * kS;
+    c.rounding = std::abs (c.s1 - x) > smootherCatch || std::abs (c.gs - x) > smootherCatch;
+    return c.gs;
+}
+
+// The listened key replaces the sound and the untouched signal too, so mix does not blend it back,
+// while bypass still brings back the true input.
+void Engine::keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR)
+{
+    const double l0 = lis;
+    const double target = p[fxp::listen] > 0.5f ? 1.0 : 0.0;
+    double l1 = l0 + (target - l0) * a;
+    if (l1 < listenSnap)
+        l1 = 0.0;
+    else if (l1 > 1.0 - listenSnap)
+        l1 = 1.0;
+    lis = l1;
+    if (! (l0 > 0.0 || l1 > 0.0))
+        return;
+    const double keep = 1.0 - std::max (byp, 0.0);
+    const double dt = (l1 - l0) / n;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (i + 1) * dt + l0;
+        left[i] += (heardL[i] - left[i]) * t;
+        right[i] += (heardR[i] - right[i]) * t;
+        dryL[(size_t) i] += (heardL[i] - dryL[(size_t) i]) * t * keep;
+        dryR[(size_t) i] += (heardR[i] - dryR[(size_t) i]) * t * keep;
+    }
+}
+
+// After a clean start the look-ahead lines are empty and sound comes back lat samples later: fade it
+// in, the untouched signal with it, from the moment it reappears.
+void Engine::wakeFade (double* left, double* right, int n)
+{
+    const int fadeN = std::max (1, roundEven (wakeSeconds * fs));
+    if (wake >= lat + fadeN)
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        const double k = (double) (wake - lat + i + 1) / fadeN;
+        if (k >= 1.0)
+            break;
+        const double f = std::max (k, 0.0);
+        left[i] *= f;
+        right[i] *= f;
+        dryL[(size_t) i] *= f;
+        dryR[(size_t) i] *= f;
+    }
+    wake += n;
+}
+
+void Engine::sanitise()
+{
+    auto flush = [] (double (&z)[2])
+    {
+        for (auto& v : z)
+            if (! std::isfinite (v) || std::abs (v) < filterSmallest)
+                v = 0.0;
+    };
+    for (auto& c : ch)
+    {
+        flush (c.h1);
+        flush (c.h2);
+        flush (c.l1);
+        flush (c.l2);
+        if (! (c.g > 0.0 && c.g <= 1.0))
+            c.g = 1.0;
+        if (! (c.red >= 0.0))
+            c.red = 0.0;
+        if (c.hold < 0)
+            c.hold = 0;
+        if (! std::isfinite (c.s1) || ! std::isfinite (c.gs))
+        {
+            c.s1 = c.gs = c.g;
+            c.rounding = false;
+        }
+    }
+    if (! std::isfinite (gMin) || ! std::isfinite (gMax))
+        gMin = gMax = 1.0;
+    if (! std::isfinite (keyPk))
+        keyPk = 0.0;
+    if (! std::isfinite (rng))
+        rng = p[fxp::range];
+    if (! std::isfinite (lis))
+        lis = 0.0;
+    if (! std::isfinite (hpMix))
+        hpMix = 0.0;
+    if (! std::isfinite (lpMix))
+        lpMix = 0.0;
+    if (! std::isfinite (hpF))
+        hpF = 20.0;
+    if (! std::isfinite (lpF))
+        lpF = 20000.0;
+}
+
+void Engine::publish()
+{
+    if (! snapshotLock.tryEnter())
+        return; // extra is reading: keep gathering into the next block
+    const auto red = (float) (-LN * std::log (gMin));
+    const auto redMin = (float) (-LN * std::log (gMax));
+    const auto key = (float) keyPk;
+    if (snapshot.unread)
+    {
+        snapshot.red = std::max (snapshot.red, red);
+        snapshot.redMin = std::min (snapshot.redMin, redMin);
+        snapshot.key = std::max (snapshot.key, key);
+    }
+    else
+    {
+        snapshot.red = red;
+        snapshot.redMin = redMin;
+        snapshot.key = key;
+    }
+    snapshot.open = (ch[0].on == 1 || ch[1].on == 1) ? 1.0f : 0.0f;
+    snapshot.flips = (float) flips;
+    snapshot.ext = usingExt ? 1.0f : 0.0f;
+    snapshot.unread = true;
+    snapshotLock.exit();
+
+    gMin = gMax = std::min (ch[0].g, ch[1].g);
+    keyPk = 0.0;
+}
+
+void Engine::extra (juce::DynamicObject& out)
+{
+    Snapshot s;
+    {
+        const juce::SpinLock::ScopedLockType lock (snapshotLock);
+        s = snapshot;
+        snapshot.unread = false;
+    }
+    if (! s.unread)
+        return;
+    out.setProperty ("red", (double) s.red);
+    out.setProperty ("redMin", (double) s.redMin);
+    out.setProperty ("key", (double) s.key);
+    out.setProperty ("open", (int) s.open);
+    out.setProperty ("flips", (int) s.flips);
+    out.setProperty ("ext", (int) s.ext);
+}
+} // namespace gate

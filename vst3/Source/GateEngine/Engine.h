@@ -1,0 +1,112 @@
+#pragma once
+
+#include "KeyFilter.h"
+#include "Params.h"
+#include "SlideMax.h"
+#include "QzFx/Processor.h"
+
+#include <vector>
+
+namespace gate
+{
+// The gate, expander and ducker. The signal path: key (main or side chain), key filters, detector
+// (largest key level of the last 5 ms), stereo link, decision with hysteresis and hold, gain moving in
+// attack and release, rounding while decision settings move, and the sound delayed by the look-ahead.
+class Engine : public qz::fx::Processor
+{
+public:
+    static constexpr int lineLength = 8192; // look-ahead line, a power of two
+    static constexpr int lineMask = lineLength - 1;
+    static constexpr double windowSeconds = 0.005;
+    static constexpr double settleSeconds = 0.25;
+    static constexpr double smootherSeconds = 0.002;
+    static constexpr double glideSeconds = 0.020;
+    static constexpr double wakeSeconds = 0.004;
+    static constexpr int decisionCount = 9;
+    // Settings that move the decision: while one moves, the gain is rounded.
+    static constexpr int decisionSettings[decisionCount] = {
+        fxp::threshold, fxp::hyst, fxp::ratio, fxp::knee, fxp::keyhp, fxp::keylp, fxp::link, fxp::mode, fxp::ext
+    };
+
+    struct Channel
+    {
+        std::vector<float> dl;       // look-ahead line
+        SlideMax env;                // detector
+        double h1[2] {}, h2[2] {};   // key high-pass section states
+        double l1[2] {}, l2[2] {};   // key low-pass section states
+        double g = 1.0;              // gain, linear
+        double red = 0.0;            // reduction in dB (Expander)
+        double s1 = 1.0, gs = 1.0;   // the two smoother stages; gs leaves
+        bool rounding = false;       // the smoothers have not caught up with g
+        int on = 0;                  // the side is open
+        int hold = 0;                // hold samples left
+    };
+
+    Engine();
+
+    // One sample of a side's decision and gain movement, given its linked detector level.
+    double step (Channel& c, double d);
+
+    // A read-only look at the state that tests and tools need to see; the audio thread owns it.
+    struct View
+    {
+        int settle, holdN, window;
+        double hpF, lpF, hpMix, lpMix, rng, lis;
+        double gain[2];
+        int on[2];
+    };
+    View view() const;
+
+protected:
+    void start() override;
+    void reset() override;
+    int latencyFor() override;
+    void run (double* left, double* right, int n) override;
+    void extra (juce::DynamicObject& out) override;
+
+private:
+    // What the per-sample loop needs that is fixed for the block.
+    struct Block
+    {
+        const double* keyL = nullptr;
+        const double* keyR = nullptr;
+        bool hpOn = false, lpOn = false;
+        double hm0 = 0, dh = 0, lm0 = 0, dl = 0; // filter fades: start and step per sample
+        bool gliding = false;                     // range glides within the block
+        double r0 = 0, dr = 0;                    // range at the start and step per sample
+        bool settling = false;
+        double kS = 0;                            // smoother factor
+        int window = 1;                           // detector window
+        double link = 1;
+    };
+
+    void cleanStart (double range, bool duck, bool expander);
+    void keyFilterBlock (int n, double a, int settleN, Block& b);
+    void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR);
+    void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
+    void wakeFade (double* left, double* right, int n);
+    void sanitise();
+    void publish();
+    double smooth (Channel& c, double x, bool settling, double kS);
+
+    Channel ch[2];
+    int window = 1; // detector window of the current block
+    float setSeen[decisionCount] {};
+    int settle = 0, wp = 0, wake = 0, holdN = 0, flips = 0;
+    bool fresh = true, hpValid = false, lpValid = false, mExp = false, mDuck = false, usingExt = false;
+    double rng = 40.0, lis = 0.0, hpF = 20.0, lpF = 20000.0, hpAt = 0.0, lpAt = 0.0, hpMix = 0.0, lpMix = 0.0;
+    double thr = 0.0, ratio = 2.0, knee = 6.0, thOpen = 0.0, thClose = 0.0;
+    double stepA = 0.0, kDown = 1.0, kUp = 1.0, rngNow = 40.0, floorNow = 0.01, openBelow = 1.0;
+    double gMin = 1.0, gMax = 1.0, keyPk = 0.0;
+    KeyFilter hpC, lpC;
+
+    // Report values handed from the audio side (which only tries the lock) to extra (which waits).
+    struct Snapshot
+    {
+        float red = 0, redMin = 0, key = 0, open = 0, flips = 0, ext = 0;
+        bool unread = false;
+    };
+    juce::SpinLock snapshotLock;
+    Snapshot snapshot;
+};
+} // namespace gate
