@@ -1,0 +1,86 @@
+#include "Options.h"
+#include "GateEngine/Params.h"
+
+#include <gtest/gtest.h>
+
+using cli::parseRender;
+
+namespace
+{
+juce::StringArray words (const char* text) { return juce::StringArray::fromTokens (text, " ", ""); }
+} // namespace
+
+TEST (RenderOptions, DefaultsAreTheProductsDefaults)
+{
+    const auto o = parseRender (words ("in.wav out.wav"));
+    EXPECT_EQ (o.shortValues, (std::vector<float> { -26, 40, 180, 0 }));
+    EXPECT_EQ (o.block, 512);
+    EXPECT_FALSE (o.align);
+    EXPECT_TRUE (o.full.empty());
+    EXPECT_EQ (o.input.getFileName(), "in.wav");
+    EXPECT_EQ (o.output.getFileName(), "out.wav");
+}
+
+TEST (RenderOptions, ValuesAndFlags)
+{
+    const auto o = parseRender (words ("--threshold -35.5 in.wav --range 12 --release 1000 --bypass out.wav --block 64 --align"));
+    EXPECT_EQ (o.shortValues, (std::vector<float> { -35.5f, 12, 1000, 1 }));
+    EXPECT_EQ (o.block, 64);
+    EXPECT_TRUE (o.align);
+    EXPECT_TRUE (o.warnings.isEmpty());
+}
+
+TEST (RenderOptions, FullSettingsByIdIncludingTheLinkedOnes)
+{
+    const auto o = parseRender (words ("a b --full mode=Expander,ratio=4,ext=on,threshold=-50,listen=0 --full look=5"));
+    EXPECT_EQ (o.shortValues[0], -50.0f) << "a linked setting drives the product's own value";
+    const std::vector<std::pair<int, float>> want { { fxp::mode, 1.0f }, { fxp::ratio, 4.0f }, { fxp::ext, 1.0f },
+                                                    { fxp::listen, 0.0f }, { fxp::look, 5.0f } };
+    EXPECT_EQ (o.full, want);
+    EXPECT_EQ (parseRender (words ("a b --full mode=2")).full, (std::vector<std::pair<int, float>> { { fxp::mode, 2.0f } }));
+}
+
+TEST (RenderOptions, OutOfRangeValuesAreHeldWithAWarning)
+{
+    const auto o = parseRender (words ("a b --threshold 10 --release 1 --full look=50"));
+    EXPECT_EQ (o.shortValues[0], 0.0f);
+    EXPECT_EQ (o.shortValues[2], 5.0f);
+    EXPECT_EQ (o.full, (std::vector<std::pair<int, float>> { { fxp::look, 10.0f } }));
+    ASSERT_EQ (o.warnings.size(), 3);
+    EXPECT_TRUE (o.warnings[0].contains ("--threshold 10 is above")) << o.warnings[0];
+    EXPECT_TRUE (o.warnings[1].contains ("--release 1 is below")) << o.warnings[1];
+}
+
+TEST (RenderOptions, MistakesAreNamed)
+{
+    struct Row { const char* args; const char* says; };
+    const Row rows[] = {
+        { "a", "needs an input file and an output file" },
+        { "a b c", "one input and one output file" },
+        { "a b --loud", "unknown option '--loud'" },
+        { "a b --threshold", "--threshold needs a value" },
+        { "a b --threshold abc", "--threshold: 'abc' is not a number" },
+        { "a b --range 3dB", "--range: '3dB' is not a number" },
+        { "a b --release nan", "'nan' is not a number" },
+        { "a b --block 0", "--block: '0' is not a whole number" },
+        { "a b --block 2.5", "is not a whole number" },
+        { "a b --full bogus=1", "unknown key 'bogus'" },
+        { "a b --full ratio", "'ratio' is not key=value" },
+        { "a b --full ext=maybe", "'maybe' is not on or off" },
+        { "a b --full mode=Loud", "not one of Gate, Expander, Duck" },
+        { "a b --full mode=3", "not one of" },
+        { "a b --full knee=x", "--full knee: 'x' is not a number" },
+    };
+    for (const auto& r : rows)
+    {
+        try
+        {
+            parseRender (words (r.args));
+            ADD_FAILURE() << "accepted: " << r.args;
+        }
+        catch (const cli::Failure& f)
+        {
+            EXPECT_NE (std::string (f.what()).find (r.says), std::string::npos) << r.args << " said: " << f.what();
+        }
+    }
+}

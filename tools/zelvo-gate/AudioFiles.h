@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace cli
+{
+// Opens a mono or stereo WAV or AIFF file, or throws a Failure that names the file and the problem.
+std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file);
+
+// A 32-bit float WAV that appears under its name only when it is complete: it is written beside the
+// target under a temporary name and moved into place by commit(); otherwise it is removed.
+class OutputWav
+{
+public:
+    OutputWav (const juce::File& target, double sampleRate, int channels);
+    ~OutputWav();
+
+    void write (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void commit();
+
+private:
+    juce::File target, temp;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+} // namespace cli

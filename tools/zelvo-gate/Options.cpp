@@ -1,0 +1,165 @@
+#include "Options.h"
+#include "GateEngine/Params.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace cli
+{
+namespace
+{
+    constexpr int shortThreshold = 0, shortRange = 1, shortRelease = 2, shortBypass = 3;
+    constexpr int largestBlock = 1 << 16;
+
+    // The full setting index the product's short value drives, as the Lite table links them.
+    int shortIndexOf (int fullIndex)
+    {
+        switch (fullIndex)
+        {
+            case fxp::threshold: return shortThreshold;
+            case fxp::range:     return shortRange;
+            case fxp::release:   return shortRelease;
+            case fxp::bypass:    return shortBypass;
+            default:             return -1;
+        }
+    }
+
+    float heldToRange (const qz::ParamSpec& spec, const juce::String& option, double value,
+                       juce::StringArray& warnings)
+    {
+        const auto v = (float) value;
+        if (v >= spec.minimum && v <= spec.maximum)
+            return v;
+        const bool low = v < spec.minimum;
+        const float held = low ? spec.minimum : spec.maximum;
+        warnings.add ("warning: " + option + " " + juce::String (value) + " is " + (low ? "below" : "above")
+                      + " the " + (low ? "lowest" : "highest") + " value; using " + spec.valueToText (held)
+                      + (spec.unit.isEmpty() ? "" : " " + spec.unit));
+        return held;
+    }
+
+    float parseToggle (const juce::String& option, const juce::String& text)
+    {
+        const auto t = text.trim().toLowerCase();
+        if (t == "1" || t == "on" || t == "true" || t == "yes")
+            return 1.0f;
+        if (t == "0" || t == "off" || t == "false" || t == "no")
+            return 0.0f;
+        throw Failure (option + ": '" + text + "' is not on or off");
+    }
+
+    float parseChoice (const qz::ParamSpec& spec, const juce::String& option, const juce::String& text)
+    {
+        const int named = spec.choices.indexOf (text.trim(), true);
+        if (named >= 0)
+            return (float) named;
+        const auto t = text.trim();
+        const int n = t.getIntValue();
+        if (! t.containsOnly ("0123456789") || t.isEmpty() || n >= spec.choices.size())
+            throw Failure (option + ": '" + text + "' is not one of " + spec.choices.joinIntoString (", ")
+                           + " (or 0 to " + juce::String (spec.choices.size() - 1) + ")");
+        return (float) n;
+    }
+
+    void parseFull (const juce::String& text, RenderOptions& o, const std::vector<qz::ParamSpec>& specs)
+    {
+        for (auto item : juce::StringArray::fromTokens (text, ",", ""))
+        {
+            item = item.trim();
+            if (item.isEmpty())
+                continue;
+            if (! item.contains ("="))
+                throw Failure ("--full: '" + item + "' is not key=value");
+            const auto key = item.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto value = item.fromFirstOccurrenceOf ("=", false, false).trim();
+            int index = -1;
+            for (size_t i = 0; i < specs.size(); ++i)
+                if (specs[i].id == key)
+                    index = (int) i;
+            if (index < 0)
+            {
+                juce::StringArray ids;
+                for (const auto& s : specs)
+                    ids.add (s.id);
+                throw Failure ("--full: unknown key '" + key + "' (known: " + ids.joinIntoString (", ") + ")");
+            }
+            const auto& spec = specs[(size_t) index];
+            const auto option = "--full " + key;
+            float v;
+            if (spec.kind == qz::ParamSpec::toggle)
+                v = parseToggle (option, value);
+            else if (spec.kind == qz::ParamSpec::choice)
+                v = parseChoice (spec, option, value);
+            else
+                v = heldToRange (spec, option, parseNumber (option, value), o.warnings);
+
+            if (const int s = shortIndexOf (index); s >= 0)
+                o.shortValues[(size_t) s] = v;
+            else
+                o.full.emplace_back (index, v);
+        }
+    }
+} // namespace
+
+double parseNumber (const juce::String& option, const juce::String& text)
+{
+    const auto t = text.trim();
+    const auto s = t.toStdString();
+    char* end = nullptr;
+    const double v = std::strtod (s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || ! std::isfinite (v))
+        throw Failure (option + ": '" + text + "' is not a number");
+    return v;
+}
+
+RenderOptions parseRender (const juce::StringArray& args)
+{
+    const auto specs = fxp::list();
+    RenderOptions o;
+    for (const int i : { fxp::threshold, fxp::range, fxp::release, fxp::bypass })
+        o.shortValues.push_back (specs[(size_t) i].defaultValue);
+
+    juce::StringArray files;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto value = [&]() -> juce::String
+        {
+            if (i + 1 >= args.size())
+                throw Failure (a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--threshold" || a == "--range" || a == "--release")
+        {
+            const int index = a == "--threshold" ? fxp::threshold : a == "--range" ? fxp::range : fxp::release;
+            const auto text = value();
+            o.shortValues[(size_t) shortIndexOf (index)] =
+                heldToRange (specs[(size_t) index], a, parseNumber (a, text), o.warnings);
+        }
+        else if (a == "--bypass")
+            o.shortValues[shortBypass] = 1.0f;
+        else if (a == "--align")
+            o.align = true;
+        else if (a == "--block")
+        {
+            const auto text = value();
+            const double n = parseNumber (a, text);
+            if (n != std::floor (n) || n < 1 || n > largestBlock)
+                throw Failure ("--block: '" + text + "' is not a whole number from 1 to " + juce::String (largestBlock));
+            o.block = (int) n;
+        }
+        else if (a == "--full")
+            parseFull (value(), o, specs);
+        else if (a.startsWith ("-") && a.length() > 1)
+            throw Failure ("unknown option '" + a + "'");
+        else
+            files.add (a);
+    }
+    if (files.size() != 2)
+        throw Failure (files.size() < 2 ? "render needs an input file and an output file"
+                                        : "render takes one input and one output file, not " + juce::String (files.size()));
+    o.input = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
+    o.output = juce::File::getCurrentWorkingDirectory().getChildFile (files[1]);
+    return o;
+}
+} // namespace cli

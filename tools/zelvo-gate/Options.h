@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace cli
+{
+// A problem with what the user asked for or gave us: one line, exit code 2.
+struct Failure : std::runtime_error
+{
+    explicit Failure (const juce::String& what) : std::runtime_error (what.toStdString()) {}
+};
+
+struct RenderOptions
+{
+    juce::File input, output;
+    // The product's four values: threshold, range, release, bypass (defaults from the parameter table).
+    std::vector<float> shortValues;
+    // Expert settings of the full engine, by index, applied on top.
+    std::vector<std::pair<int, float>> full;
+    int block = 512;
+    bool align = false;
+    juce::StringArray warnings; // values held to their range
+};
+
+RenderOptions parseRender (const juce::StringArray& args);
+
+// A number in the whole text, or a Failure naming the option.
+double parseNumber (const juce::String& option, const juce::String& text);
+} // namespace cli

@@ -1,0 +1,131 @@
+#include "Render.h"
+#include "AudioFiles.h"
+#include "GateEngine/Engine.h"
+#include "GateLite/GateLite.h"
+#include "QzShell/LiteEngine.h"
+
+#include <cmath>
+
+namespace cli
+{
+namespace
+{
+    std::unique_ptr<qz::Engine> makeEngine (const RenderOptions& o)
+    {
+        auto lite = qz::gateLiteTable();
+        for (const auto& [index, value] : o.full)
+            lite.defaults[(size_t) index] = value;
+        return std::make_unique<qz::LiteEngine> (std::move (lite), std::make_unique<gate::Engine>());
+    }
+
+    float peakOf (const juce::AudioBuffer<float>& b, int start, int n)
+    {
+        float peak = 0;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            if (n > 0)
+                peak = std::max (peak, b.getMagnitude (c, start, n));
+        return peak;
+    }
+
+    juce::String dbfs (float peak)
+    {
+        if (peak <= 0.0f)
+            return "silent";
+        return juce::String (20.0 * std::log10 ((double) peak), 1) + " dBFS";
+    }
+} // namespace
+
+RenderSummary render (const RenderOptions& o, const std::function<void (double, double)>& progress)
+{
+    auto reader = openAudio (o.input);
+    RenderSummary s;
+    s.sampleRate = reader->sampleRate;
+    s.channels = (int) reader->numChannels;
+    s.samples = reader->lengthInSamples;
+    s.aligned = o.align;
+
+    auto engine = makeEngine (o);
+    const auto& values = o.shortValues;
+    engine->prepare (s.sampleRate, o.block, 2);
+    s.latency = engine->latencyHint (values.data());
+
+    OutputWav out (o.output, s.sampleRate, 2);
+    juce::AudioBuffer<float> block (2, o.block);
+    juce::int64 toSkip = o.align ? s.latency : 0; // the look-ahead delay, dropped when aligning
+    const juce::int64 total = s.samples + toSkip;
+    juce::int64 openSamples = 0;
+    bool wasOpen = false;
+
+    for (juce::int64 pos = 0; pos < total; pos += o.block)
+    {
+        const int n = (int) std::min ((juce::int64) o.block, total - pos);
+        block.clear();
+        if (pos < s.samples)
+        {
+            const int fromFile = (int) std::min ((juce::int64) n, s.samples - pos);
+            if (! reader->read (&block, 0, fromFile, pos, true, s.channels > 1))
+                throw Failure (o.input.getFullPathName() + ": reading failed part way");
+            if (s.channels == 1)
+                block.copyFrom (1, 0, block, 0, 0, fromFile); // mono in, stereo out: both sides hear it
+            s.inputPeak = std::max (s.inputPeak, peakOf (block, 0, fromFile));
+        }
+
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        engine->setSidechain (nullptr, nullptr);
+        engine->process (view, values.data(), {});
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* d = view.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (d[i]))
+                    d[i] = 0.0f;
+        }
+
+        juce::DynamicObject report;
+        engine->report (report);
+        if (report.hasProperty ("open"))
+        {
+            const bool open = (int) report.getProperty ("open") != 0;
+            if (pos > 0 && open != wasOpen)
+                ++s.changes;
+            wasOpen = open;
+        }
+        if (wasOpen)
+            openSamples += n;
+
+        const int skip = (int) std::min ((juce::int64) n, toSkip);
+        toSkip -= skip;
+        if (n > skip)
+        {
+            juce::AudioBuffer<float> kept (view.getArrayOfWritePointers(), 2, skip, n - skip);
+            s.outputPeak = std::max (s.outputPeak, peakOf (kept, 0, n - skip));
+            out.write (kept, n - skip);
+        }
+        if (progress)
+            progress ((double) (pos + n) / (double) std::max ((juce::int64) 1, total), (double) s.samples / s.sampleRate);
+    }
+    out.commit();
+    s.openShare = total > 0 ? (double) openSamples / (double) total : 0.0;
+    return s;
+}
+
+juce::String describe (const RenderSummary& s, const RenderOptions& o)
+{
+    juce::String t;
+    auto row = [&t] (const juce::String& name, const juce::String& value)
+    {
+        t << "  " << name.paddedRight (' ', 14) << value << "\n";
+    };
+    t << o.input.getFileName() << " -> " << o.output.getFullPathName() << "\n";
+    row ("audio", juce::String (s.sampleRate, 0) + " Hz, " + (s.channels == 1 ? "mono in, stereo out" : "stereo")
+                      + ", " + juce::String ((double) s.samples / s.sampleRate, 2) + " s, blocks of "
+                      + juce::String (o.block));
+    row ("latency", juce::String (s.latency) + " samples (" + juce::String (1000.0 * s.latency / s.sampleRate, 2)
+                        + " ms)" + (s.aligned ? ", removed: output lines up with input" : ""));
+    row ("input peak", dbfs (s.inputPeak));
+    row ("output peak", dbfs (s.outputPeak));
+    row ("open", juce::String (juce::roundToInt (100.0 * s.openShare)) + "% of the time");
+    row ("open/close", juce::String (s.changes) + " changes");
+    return t;
+}
+} // namespace cli

@@ -1,0 +1,89 @@
+// zelvo-gate: the Zelvo Gate Lite engine on the command line.
+#include "Demo.h"
+#include "Render.h"
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+const char* usage =
+    "usage:\n"
+    "  zelvo-gate render IN OUT [--threshold dB] [--range dB] [--release ms] [--bypass]\n"
+    "                    [--block N] [--align] [--full key=value,...]\n"
+    "      Gates IN (WAV or AIFF, mono or stereo, any rate) into OUT, a 32-bit float stereo WAV.\n"
+    "      --threshold -80..0 (default -26)   --range 0..80 (default 40)   --release 5..4000 (default 180)\n"
+    "      --block N     host block size, 1 to 65536 (default 512)\n"
+    "      --align       remove the look-ahead delay so OUT lines up with IN\n"
+    "      --full        any of the full engine's settings by id, e.g. --full mode=Expander,ratio=3,look=5\n"
+    "  zelvo-gate demo [DIR] [--rate Hz]\n"
+    "      Synthesises the noisy drum take (48 kHz unless told), gates it, writes both WAVs into DIR\n"
+    "      and prints the noise floor and the hits' peaks before and after.\n";
+
+// A bar on the terminal for renders longer than a moment; nothing when stderr is not a terminal.
+struct Progress
+{
+    bool shown = false;
+    int last = -1;
+
+    void operator() (double share)
+    {
+        const int percent = (int) (share * 100.0);
+        if (percent == last)
+            return;
+        last = percent;
+        const int width = 40, filled = percent * width / 100;
+        std::fprintf (stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                      width - filled, "", percent);
+        shown = true;
+    }
+    ~Progress()
+    {
+        if (shown)
+            std::fprintf (stderr, "\r%60s\r", "");
+    }
+};
+
+constexpr double barAfterSeconds = 20.0; // shorter files finish before a bar would help
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    {
+        std::cout << usage;
+        return args.isEmpty() ? 2 : 0;
+    }
+    const auto command = args[0];
+    args.remove (0);
+    try
+    {
+        if (command == "render")
+        {
+            const auto options = cli::parseRender (args);
+            for (const auto& w : options.warnings)
+                std::cerr << w << "\n";
+            Progress bar;
+            const bool terminal = isatty (2) != 0;
+            const auto summary = cli::render (options, [&] (double done, double seconds) {
+                if (terminal && seconds > barAfterSeconds)
+                    bar (done);
+            });
+            std::cout << cli::describe (summary, options);
+        }
+        else if (command == "demo")
+            std::cout << cli::runDemo (args);
+        else
+            throw cli::Failure ("unknown command '" + command + "' (render or demo; --help shows how)");
+    }
+    catch (const cli::Failure& f)
+    {
+        std::cerr << "zelvo-gate: " << f.what() << "\n";
+        return 2;
+    }
+    return 0;
+}
