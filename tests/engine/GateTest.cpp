@@ -115,6 +115,26 @@ TEST (SlideMax, HoldsAPeakForWindowPlusOneSamples)
         EXPECT_EQ (m.push (levels[i], 2), want[i]) << i;
 }
 
+TEST (SlideMax, AgreesWithANaiveMaximumOnNoise)
+{
+    juce::Random random (7);
+    for (const int window : { 1, 2, 220, 240, 4094 })
+    {
+        gate::SlideMax m;
+        std::vector<double> history;
+        for (int i = 0; i < 20000; ++i)
+        {
+            // bursts and silences, so maxima both rise and fall
+            const double x = (i / 300) % 3 == 0 ? 0.0 : random.nextDouble() * ((i / 1000) % 2 ? 1.0 : 0.01);
+            history.push_back (x);
+            const auto from = history.size() > (size_t) window + 1 ? history.end() - window - 1 : history.begin();
+            ASSERT_EQ (m.push (x, window), *std::max_element (from, history.end())) << "window " << window << " at " << i;
+        }
+        m.clear();
+        EXPECT_EQ (m.push (0.25, window), 0.25) << "clear forgets the history";
+    }
+}
+
 TEST (Gate, OpensAtTheThresholdAndClosesBelowTheHysteresisAfterTheHold)
 {
     const double rate = 44100.0;

@@ -14,16 +14,6 @@ Processor::Processor (int settingCount_, int mixIndex_, int outIndex_, int bypas
 {
 }
 
-double Processor::clean (float x)
-{
-    const double d = x;
-    if (std::isnan (d) || std::abs (d) < smallest)
-        return 0.0;
-    if (d > inputLimit)
-        return inputLimit;
-    return std::max (-inputLimit, d);
-}
-
 void Processor::prepare (double sampleRate, int, int)
 {
     fs = sampleRate;
@@ -205,15 +195,8 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     const double b0 = glide (byp, bypassTarget()), b1 = byp;
 
     bool broken = false;
-    for (int i = 0; i < n; ++i)
+    auto output = [&] (int i, double w, double G, double S)
     {
-        const double t = (double) (i + 1) / n;
-        const double b = b0 + (b1 - b0) * t;
-        const double w = (m0 + (m1 - m0) * t) * (1.0 - b);
-        const double a = a0 + (a1 - a0) * t;
-        const double G = a + b * (1.0 - a); // bypass also fades the output gain out
-        const double s = g0 + (g1 - g0) * t;
-        const double S = (3.0 - 2.0 * s) * s * s; // smooth step: no corner, so no click
         double l = (dryL[(size_t) i] + w * (inL[i] - dryL[(size_t) i])) * G * S;
         double r = (dryR[(size_t) i] + w * (inR[i] - dryR[(size_t) i])) * G * S;
         if (! (std::abs (l) < outputLimit && std::abs (r) < outputLimit))
@@ -225,6 +208,26 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
         if (right != nullptr)
             right[i] = (float) r;
         peakOut = std::max ({ peakOut, std::abs (l), std::abs (r) });
+    };
+    auto shape = [] (double s) { return (3.0 - 2.0 * s) * s * s; }; // smooth step: no corner, so no click
+    if (m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
+    {
+        // nothing moves in this sub-block: the same factors for every sample
+        const double w = m0 * (1.0 - b0), G = a0 + b0 * (1.0 - a0), S = shape (g0);
+        for (int i = 0; i < n; ++i)
+            output (i, w, G, S);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = (double) (i + 1) / n;
+            const double b = b0 + (b1 - b0) * t;
+            const double w = (m0 + (m1 - m0) * t) * (1.0 - b); // wet share
+            const double a = a0 + (a1 - a0) * t;                // output gain
+            const double G = a + b * (1.0 - a);                 // bypass also fades the output gain out
+            output (i, w, G, shape (g0 + (g1 - g0) * t));
+        }
     }
 
     if (broken)

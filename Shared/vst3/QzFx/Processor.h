@@ -3,6 +3,7 @@
 #include "QzShell/Engine.h"
 
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <vector>
 
@@ -36,7 +37,13 @@ public:
     void message (const juce::var& msg) override;
 
     // Input as the engine sees it: NaN and denormal-sized values to 0, held to +-64.
-    static double clean (float x);
+    static double clean (float x)
+    {
+        const double d = x;
+        if (! (std::abs (d) >= smallest)) // NaN too
+            return 0.0;
+        return d > inputLimit ? inputLimit : (d < -inputLimit ? -inputLimit : d);
+    }
 
 protected:
     virtual void start() {}

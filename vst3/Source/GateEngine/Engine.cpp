@@ -232,7 +232,12 @@ void Engine::run (double* left, double* right, int n)
     b.link = (double) p[fxp::link] / 100.0;
 
     double heardL[subBlock], heardR[subBlock];
-    samples (left, right, n, b, heardL, heardR);
+    if (expander)
+        samples<Mode::expander> (left, right, n, b, heardL, heardR);
+    else if (duck)
+        samples<Mode::duck> (left, right, n, b, heardL, heardR);
+    else
+        samples<Mode::gate> (left, right, n, b, heardL, heardR);
 
     wp = (wp + n) & lineMask;
     settle = std::max (0, settle - n);
@@ -245,6 +250,7 @@ void Engine::run (double* left, double* right, int n)
     publish();
 }
 
+template <Engine::Mode mode>
 void Engine::samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR)
 {
     auto& L = ch[0];
@@ -281,8 +287,8 @@ void Engine::samples (double* left, double* right, int n, const Block& b, double
             floorNow = std::exp (-NL * rngNow);
         }
 
-        const double gL = smooth (L, step (L, eL + b.link * (M - eL)), b.settling, b.kS);
-        const double gR = smooth (R, step (R, eR + b.link * (M - eR)), b.settling, b.kS);
+        const double gL = smooth (L, stepAs<mode> (L, eL + b.link * (M - eL)), b.settling, b.kS);
+        const double gR = smooth (R, stepAs<mode> (R, eR + b.link * (M - eR)), b.settling, b.kS);
         gMin = std::min ({ gMin, gL, gR });
         gMax = std::max ({ gMax, gL, gR });
 
@@ -303,8 +309,16 @@ Engine::View Engine::view() const
 
 double Engine::step (Channel& c, double d)
 {
-    double tg;
     if (mExp)
+        return stepAs<Mode::expander> (c, d);
+    return mDuck ? stepAs<Mode::duck> (c, d) : stepAs<Mode::gate> (c, d);
+}
+
+template <Engine::Mode mode>
+inline double Engine::stepAs (Channel& c, double d)
+{
+    double tg;
+    if constexpr (mode == Mode::expander)
     {
         const double over = -LN * std::log (d + detectorFloor) + thr;
         const double k = std::max (knee, kneeSmallest);
@@ -357,11 +371,11 @@ double Engine::step (Channel& c, double d)
             }
         }
         // a gate rests at the floor when shut, a ducker when the key is loud
-        tg = (c.on == 1) == mDuck ? floorNow : 1.0;
+        tg = (c.on == 1) == (mode == Mode::duck) ? floorNow : 1.0;
     }
 
     double g = c.g;
-    if (mDuck)
+    if constexpr (mode == Mode::duck)
     {
         if (g > tg)
             g = std::max (tg, g - stepA);

@@ -82,7 +82,11 @@ private:
 
     void cleanStart (double range, bool duck, bool expander);
     void keyFilterBlock (int n, double a, int settleN, Block& b);
+    enum class Mode { gate, expander, duck };
+    template <Mode mode>
     void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR);
+    template <Mode mode>
+    double stepAs (Channel& c, double d);
     void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
     void wakeFade (double* left, double* right, int n);
     void sanitise();

@@ -1,46 +1,59 @@
 #pragma once
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace gate
 {
-// The largest of the last window + 1 values pushed, in constant time per sample on average:
-// a queue of falling values, each entering and leaving once.
+// The largest of the last window + 1 values pushed (all of them while fewer have arrived), in constant
+// time per sample and without data-dependent branches: the history is cut into runs of window + 1
+// values; the answer is the larger of the running maximum of the current run and the maximum of the
+// previous run's part that is still inside the window, kept as suffix maxima.
 class SlideMax
 {
 public:
-    static constexpr int capacity = 4096; // a power of two
-    static constexpr int mask = capacity - 1;
+    static constexpr int capacity = 4096;
     static constexpr int maxWindow = capacity - 2;
 
-    SlideMax() : values ((size_t) capacity, 0.0), times ((size_t) capacity, 0.0) {}
+    SlideMax() : run ((size_t) capacity, none), suffix ((size_t) capacity + 1, none) {}
 
-    void clear() { head = tail = cnt = 0; t = 0.0; }
+    void clear()
+    {
+        std::fill (suffix.begin(), suffix.end(), none);
+        pos = 0;
+        prefix = none;
+    }
 
+    // window is at most maxWindow; a new window starts the history afresh (it changes only with the rate)
     double push (double x, int window)
     {
-        // a NaN never compares lower, so it stops the loop and does not empty the queue
-        while (cnt > 0 && values[(size_t) ((tail - 1) & mask)] <= x)
+        if (window + 1 != span)
         {
-            tail = (tail - 1) & mask;
-            --cnt;
+            span = window + 1;
+            clear();
         }
-        values[(size_t) tail] = x;
-        times[(size_t) tail] = t;
-        tail = (tail + 1) & mask;
-        ++cnt;
-        if (times[(size_t) head] < t - window)
+        run[(size_t) pos] = x;
+        prefix = std::max (prefix, x);
+        const double result = std::max (prefix, suffix[(size_t) pos + 1]);
+        if (++pos == span)
         {
-            head = (head + 1) & mask;
-            --cnt;
+            // the finished run becomes the previous one: its suffix maxima
+            double m = none;
+            for (int i = span - 1; i >= 0; --i)
+                suffix[(size_t) i] = m = std::max (m, run[(size_t) i]);
+            pos = 0;
+            prefix = none;
         }
-        t += 1.0;
-        return values[(size_t) head];
+        return result;
     }
 
 private:
-    std::vector<double> values, times;
-    int head = 0, tail = 0, cnt = 0;
-    double t = 0.0; // pushes so far
+    static constexpr double none = -std::numeric_limits<double>::infinity();
+
+    std::vector<double> run;    // the current run of values
+    std::vector<double> suffix; // suffix[i]: largest of the previous run from i on; suffix[span] is none
+    int span = 0, pos = 0;
+    double prefix = none;       // largest of the current run so far
 };
 } // namespace gate
