@@ -20,6 +20,8 @@ set(JUCE_MODULES_DIR "${JUCE_DIR}/modules")
 # Debian strips JUCE's bundled zlib, png, jpeg, flac and vorbis: the system's zlib, png and jpeg serve,
 # and FLAC and Ogg Vorbis stay off.
 find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 # Libraries of ours compile against JUCE's headers only; each program links the JUCE modules it needs
 # (zelvo_juce_program), so every program builds JUCE's sources exactly once, a plug-in's own included.
@@ -39,4 +41,30 @@ function(zelvo_juce_program target)
         JUCE_USE_CURL=0 JUCE_WEB_BROWSER=0 JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0
         JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0)
     target_link_libraries(${target} PRIVATE ZLIB::ZLIB juce::juce_recommended_config_flags)
+endfunction()
+
+# The JUCE settings of everything that includes the plug-in shell, so the plug-in, the shell library and
+# the shell's tests see JUCE's classes alike.
+set(ZELVO_SHELL_MODULES
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+    juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors juce_audio_utils)
+set(ZELVO_SHELL_DEFINITIONS
+    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_REPORT_APP_USAGE=0)
+
+function(zelvo_shell_settings target scope)
+    foreach(module IN LISTS ZELVO_SHELL_MODULES)
+        target_compile_definitions(${target} ${scope} JUCE_MODULE_AVAILABLE_${module}=1)
+    endforeach()
+    target_compile_definitions(${target} ${scope} ${ZELVO_SHELL_DEFINITIONS})
+endfunction()
+
+# A test or tool that runs the shell outside any plug-in wrapper.
+function(zelvo_shell_program target)
+    foreach(module IN LISTS ZELVO_SHELL_MODULES)
+        target_link_libraries(${target} PRIVATE juce::${module})
+    endforeach()
+    zelvo_shell_settings(${target} PRIVATE)
+    target_compile_definitions(${target} PRIVATE JUCE_STANDALONE_APPLICATION=1)
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB PNG::PNG JPEG::JPEG juce::juce_recommended_config_flags)
 endfunction()

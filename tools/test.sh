@@ -3,4 +3,4 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 configure_and_build
-ctest --test-dir "$build" --output-on-failure -j2
+xvfb-run -a ctest --test-dir "$build" --output-on-failure -j2

@@ -1,0 +1,267 @@
+#include "ShellProcessor.h"
+
+#include <cmath>
+
+namespace qz
+{
+namespace
+{
+    constexpr int timerMs = 50;
+    constexpr double crossfadeSeconds = 0.02;
+
+    bool monoOrStereo (const juce::AudioChannelSet& s)
+    {
+        return s == juce::AudioChannelSet::mono() || s == juce::AudioChannelSet::stereo();
+    }
+
+    float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+} // namespace
+
+juce::AudioProcessor::BusesProperties ShellProcessor::busesFor (const Config& c)
+{
+    using Set = juce::AudioChannelSet;
+    BusesProperties buses;
+    if (c.midiEffect)
+        return buses;
+    if (c.instrument)
+        return buses.withOutput ("Output", Set::stereo(), true);
+    buses = buses.withInput ("Input", Set::stereo(), true).withOutput ("Output", Set::stereo(), true);
+    if (c.sidechain)
+        buses = buses.withInput ("Sidechain", Set::stereo(), false);
+    return buses;
+}
+
+ShellProcessor::ShellProcessor (Config description)
+    : juce::AudioProcessor (busesFor (description)),
+      config (std::move (description)),
+      parameters (*this, nullptr, "QZPLUGIN", layout (config)),
+      engine (config.createEngine())
+{
+    jassert (engine != nullptr);
+    for (const auto& spec : config.params)
+        rawValues.push_back (parameters.getRawParameterValue (spec.id));
+    values.assign (config.params.size(), 0.0f);
+    timerValues.assign (config.params.size(), 0.0f);
+
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (config.bypassId));
+    for (size_t i = 0; i < config.params.size(); ++i)
+        if (config.params[i].id == config.bypassId)
+        {
+            bypassIndex = (int) i;
+            break;
+        }
+    startTimer (timerMs);
+}
+
+ShellProcessor::~ShellProcessor()
+{
+    stopTimer();
+}
+
+const juce::String ShellProcessor::getName() const
+{
+    return "Zelvo Gate Lite";
+}
+
+void ShellProcessor::copyRawValues (std::vector<float>& into) const
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        into[i] = rawValues[i]->load (std::memory_order_relaxed);
+}
+
+void ShellProcessor::prepareToPlay (double sampleRate, int maxBlock)
+{
+    copyRawValues (values);
+    engine->prepare (sampleRate, maxBlock, config.midiEffect ? 0 : getTotalNumOutputChannels());
+    setLatencySamples (engine->latencyHint (values.data()));
+
+    const int samples = std::max (1, maxBlock);
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != samples)
+        dryBuffer.setSize (2, samples);
+    if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != samples)
+        sidechainBuffer.setSize (2, samples);
+
+    bypassMix = bypassIndex >= 0 && values[(size_t) bypassIndex] > 0.5f ? 1.0f : 0.0f;
+    bypassStep = 1.0f / (float) (sampleRate * crossfadeSeconds);
+
+    const int delayLength = engine->latencySamples() + 1;
+    if (delayBuffer.getNumChannels() != 2 || delayBuffer.getNumSamples() != delayLength)
+        delayBuffer.setSize (2, delayLength);
+    delayBuffer.clear();
+    delayPosition = 0;
+    prepared = true;
+}
+
+HostInfo ShellProcessor::hostInfo()
+{
+    const auto info = HostInfo::from (getPlayHead());
+    songBpm.store ((float) info.bpm);
+    songPlaying.store (info.playing);
+    songPpq.store (info.ppq);
+    songHasPosition.store (info.hasPosition);
+    return info;
+}
+
+void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int N = buffer.getNumSamples();
+
+    if (config.midiEffect)
+    {
+        buffer.clear();
+        copyRawValues (values);
+        engine->processMidi (midi, N, values.data(), hostInfo());
+        for (const auto m : midi)
+            if (m.getMessage().isNoteOn())
+            {
+                peakLevel.store (1.0f);
+                break;
+            }
+        return;
+    }
+    if (config.wantsMidi || config.instrument)
+    {
+        if (config.instrument)
+            buffer.clear();
+        copyRawValues (values);
+        engine->processMidi (midi, N, values.data(), hostInfo());
+    }
+
+    auto* mainOut = getBus (false, 0);
+    auto* mainIn = getBus (true, 0);
+    const int out = mainOut != nullptr ? mainOut->getNumberOfChannels() : 0;
+    const int n = std::min (out, buffer.getNumChannels());
+    const int c = std::min (n, 2);
+    const bool monoIn = mainIn != nullptr && mainIn->getNumberOfChannels() == 1;
+    if (N == 0 || n == 0)
+        return;
+
+    const float* sideL = nullptr;
+    const float* sideR = nullptr;
+    if (config.sidechain && getBusCount (true) >= 2)
+    {
+        auto* side = getBus (true, 1);
+        const int k = side != nullptr && side->isEnabled() ? side->getNumberOfChannels() : 0;
+        const int first = mainIn != nullptr ? mainIn->getNumberOfChannels() : 0;
+        if (k >= 1 && first + k <= buffer.getNumChannels())
+        {
+            if (sidechainBuffer.getNumSamples() < N)
+                sidechainBuffer.setSize (2, N);
+            sidechainBuffer.copyFrom (0, 0, buffer, first, 0, N);
+            sidechainBuffer.copyFrom (1, 0, buffer, first + std::min (k, 2) - 1, 0, N);
+            sideL = sidechainBuffer.getReadPointer (0);
+            sideR = sidechainBuffer.getReadPointer (1);
+        }
+    }
+
+    if (monoIn && n >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, N); // the engine hears a mono input on both sides
+    for (int ch = std::max (c, getTotalNumInputChannels()); ch < out && ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, N);
+
+    copyRawValues (values);
+    const auto song = hostInfo();
+
+    // The dry signal: the cleaned input, delayed by the latency of the last prepare.
+    if (dryBuffer.getNumSamples() < N)
+        dryBuffer.setSize (2, N);
+    const int D = delayBuffer.getNumSamples() - 1;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        float* dry = dryBuffer.getWritePointer (ch);
+        if (D >= 1)
+        {
+            float* ring = delayBuffer.getWritePointer (ch);
+            int p = delayPosition;
+            for (int i = 0; i < N; ++i)
+            {
+                dry[i] = ring[p];
+                ring[p] = finiteOrZero (x[i]);
+                if (++p == D)
+                    p = 0;
+            }
+        }
+        else
+            for (int i = 0; i < N; ++i)
+                dry[i] = finiteOrZero (x[i]);
+    }
+    if (D >= 1)
+        delayPosition = (delayPosition + N) % D;
+
+    engine->setSidechain (sideL, sideR);
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, N);
+    engine->process (view, values.data(), song);
+
+    const float target = bypassIndex >= 0 && rawValues[(size_t) bypassIndex]->load() > 0.5f && ! config.engineBypass
+                             ? 1.0f : 0.0f;
+    float peak = 0.0f;
+    double sum = 0.0;
+    for (int i = 0; i < N; ++i)
+    {
+        if (bypassMix < target)
+            bypassMix = std::min (target, bypassMix + bypassStep);
+        else if (bypassMix > target)
+            bypassMix = std::max (target, bypassMix - bypassStep);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float* y = buffer.getWritePointer (ch);
+            const float o = bypassMix * dryBuffer.getSample (ch, i) + (1.0f - bypassMix) * finiteOrZero (y[i]);
+            y[i] = o;
+            peak = std::max (peak, std::abs (o));
+            sum += (double) o * o;
+        }
+    }
+    float previous = peakLevel.load();
+    while (peak > previous && ! peakLevel.compare_exchange_weak (previous, peak)) {}
+    rmsLevel.store ((float) std::sqrt (sum / (c * N)));
+}
+
+double ShellProcessor::getTailLengthSeconds() const
+{
+    std::vector<float> now (rawValues.size());
+    copyRawValues (now);
+    return engine->tailSeconds (now.data());
+}
+
+bool ShellProcessor::acceptsMidi() const { return config.midiEffect || config.instrument || config.wantsMidi; }
+bool ShellProcessor::producesMidi() const { return config.midiEffect; }
+bool ShellProcessor::isMidiEffect() const { return config.midiEffect; }
+juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const { return bypassParameter; }
+
+void ShellProcessor::timerCallback()
+{
+    if (! prepared)
+        return;
+    copyRawValues (timerValues);
+    engine->idle (timerValues.data());
+    if (const int latency = engine->latencySamples(); latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    if (config.midiEffect)
+        return in.isDisabled() && out.isDisabled();
+    if (config.instrument)
+        return monoOrStereo (out) && (layouts.inputBuses.isEmpty() || in.isDisabled());
+    if (! monoOrStereo (out))
+        return false;
+    if (! (in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo())))
+        return false;
+    if (layouts.inputBuses.size() >= 2)
+    {
+        const auto side = layouts.getChannelSet (true, 1);
+        return side.isDisabled() || monoOrStereo (side);
+    }
+    return true;
+}
+
+juce::AudioProcessorEditor* ShellProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+} // namespace qz

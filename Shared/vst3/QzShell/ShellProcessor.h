@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Config.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <vector>
+
+namespace qz
+{
+// The plug-in as the host sees it, for any product: buses and parameters from the description, the
+// engine run block by block, the dry crossfade for engines without their own bypass, meters and song
+// fields for the editor, and the saved state.
+class ShellProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    // The product's processor is made from describePlugin(); tests make others from their own records.
+    explicit ShellProcessor (Config description);
+    ~ShellProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (const Config& description);
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    const Config config;
+    juce::AudioProcessorValueTreeState parameters;
+    std::unique_ptr<Engine> engine;
+
+    // Written by the audio thread, read by the editor; the editor takes the peak by exchange with 0.
+    std::atomic<float> peakLevel { 0.0f }, rmsLevel { 0.0f };
+    std::atomic<float> songBpm { 120.0f };
+    std::atomic<bool> songPlaying { false }, songHasPosition { false };
+    std::atomic<double> songPpq { 0.0 };
+    // Raised by every restore; the editor compares it with the value it saw last.
+    std::atomic<int> stateVersion { 0 };
+    // The editor's width over the designed width; 0 means never set. Editor and state calls.
+    std::atomic<double> windowScale { 0.0 };
+
+    // The page's own saved text, editor and state calls only, under uiLock.
+    juce::CriticalSection uiLock;
+    juce::String uiText;
+    static constexpr int uiTextLimit = 8000;
+
+    // The shell's crossfade position (0 engine, 1 dry), audio thread; readable for tests.
+    float crossfade() const { return bypassMix; }
+
+private:
+    static BusesProperties busesFor (const Config& description);
+    void timerCallback() override;
+    HostInfo hostInfo();
+    void copyRawValues (std::vector<float>& into) const;
+
+    std::vector<std::atomic<float>*> rawValues; // each parameter's value in its own units
+    std::vector<float> values;                  // audio thread: the engine's value array
+    std::vector<float> timerValues;             // message thread: idle's own array
+    juce::AudioParameterBool* bypassParameter = nullptr;
+    int bypassIndex = -1;
+
+    juce::AudioBuffer<float> dryBuffer, sidechainBuffer, delayBuffer;
+    int delayPosition = 0;
+    float bypassMix = 0.0f;
+    float bypassStep = 0.001f;
+    std::atomic<bool> prepared { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
+};
+} // namespace qz

@@ -1,0 +1,194 @@
+#include "Probe.h"
+
+#include <gtest/gtest.h>
+
+using test::probeConfig;
+using test::probeOf;
+
+namespace
+{
+juce::MemoryBlock save (qz::ShellProcessor& p)
+{
+    juce::MemoryBlock b;
+    b.append ("old contents", 12);
+    p.getStateInformation (b);
+    return b;
+}
+
+juce::String xmlOf (const juce::MemoryBlock& b)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (b.getData()) + 8, (int) b.getSize() - 9);
+}
+
+// A blob around the given XML text; `length` overrides the length field.
+juce::MemoryBlock blob (const juce::String& xml, std::optional<juce::int32> length = {})
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    const auto bytes = xml.toUTF8();
+    const auto n = (juce::int32) bytes.sizeInBytes() - 1;
+    out.writeInt (length.value_or (n));
+    out.write (bytes.getAddress(), (size_t) n);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+void restore (qz::ShellProcessor& p, const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); }
+
+float value (qz::ShellProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+const char* product = R"(<QZPLUGIN ui="page" winScale="1.5" eng="e"><PARAM id="bypass" value="1"/><PARAM id="range" value="20"/><PARAM id="release" value="500"/><PARAM id="threshold" value="-40"/></QZPLUGIN>)";
+} // namespace
+
+TEST (State, BlobLayoutAndXmlFormat)
+{
+    qz::ShellProcessor p (qz::describePlugin());
+    const auto b = save (p);
+    const auto* bytes = static_cast<const unsigned char*> (b.getData());
+    EXPECT_EQ (std::string ((const char*) bytes, 4), "VC2!");
+    const juce::uint32 length = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | (juce::uint32) bytes[7] << 24;
+    EXPECT_EQ (length, b.getSize() - 9);
+    EXPECT_EQ (bytes[b.getSize() - 1], 0);
+
+    const auto xml = xmlOf (b);
+    const juce::String expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+        "<QZPLUGIN ui=\"\" eng=\"\">\r\n"
+        "  <PARAM id=\"bypass\" value=\"0.0\"/>\r\n"
+        "  <PARAM id=\"range\" value=\"40.0\"/>\r\n"
+        "  <PARAM id=\"release\" value=\"180.0\"/>\r\n"
+        "  <PARAM id=\"threshold\" value=\"-26.0\"/>\r\n"
+        "</QZPLUGIN>\r\n";
+    EXPECT_EQ (xml, expected);
+}
+
+TEST (State, RoundTripIntoAFreshInstance)
+{
+    qz::ShellProcessor a (probeConfig());
+    test::setParam (a, "threshold", -50.0f);
+    test::setParam (a, "range", 12.0f);
+    test::setParam (a, "release", 900.0f);
+    test::setParam (a, "bypass", 1.0f);
+    a.windowScale = 1.25;
+    a.uiText = "{\"size\":\"fit\"}";
+    probeOf (a).savedText = "engine says hi";
+
+    qz::ShellProcessor b (probeConfig());
+    EXPECT_EQ (b.stateVersion.load(), 0);
+    restore (b, save (a));
+    EXPECT_EQ (b.stateVersion.load(), 1);
+    EXPECT_NEAR (value (b, "threshold"), -50.0f, 1e-4f);
+    EXPECT_NEAR (value (b, "range"), 12.0f, 1e-4f);
+    EXPECT_NEAR (value (b, "release"), 900.0f, 1e-2f);
+    EXPECT_EQ (value (b, "bypass"), 1.0f);
+    EXPECT_EQ (b.windowScale.load(), 1.25);
+    EXPECT_EQ (b.uiText, "{\"size\":\"fit\"}");
+    EXPECT_EQ (probeOf (b).restoredText, "engine says hi");
+    probeOf (b).savedText = probeOf (b).restoredText;
+    EXPECT_EQ (xmlOf (save (b)), xmlOf (save (a))) << "saving again gives the same text";
+}
+
+TEST (State, MalformedBlobsChangeNothing)
+{
+    const auto good = blob (product);
+    std::vector<std::pair<const char*, juce::MemoryBlock>> bad;
+    bad.emplace_back ("8 bytes", juce::MemoryBlock (good.getData(), 8));
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[3] = '?';
+    bad.emplace_back ("wrong magic", wrongMagic);
+    bad.emplace_back ("zero length", blob (product, 0));
+    bad.emplace_back ("negative length", blob (product, -5));
+    bad.emplace_back ("not XML", blob ("just words"));
+    bad.emplace_back ("empty document", blob ("<?xml version=\"1.0\"?>"));
+    bad.emplace_back ("foreign root", blob (R"(<OTHERPLUGIN ui="x"><PARAM id="range" value="3"/></OTHERPLUGIN>)"));
+    bad.emplace_back ("nothing", juce::MemoryBlock());
+
+    for (const auto& [what, data] : bad)
+    {
+        qz::ShellProcessor p (probeConfig());
+        p.uiText = "kept";
+        p.windowScale = 2.0;
+        restore (p, data);
+        EXPECT_EQ (p.stateVersion.load(), 0) << what;
+        EXPECT_EQ (p.uiText, "kept") << what;
+        EXPECT_EQ (p.windowScale.load(), 2.0) << what;
+        EXPECT_EQ (value (p, "range"), 40.0f) << what;
+        EXPECT_EQ (probeOf (p).restoredText, "") << what;
+    }
+    qz::ShellProcessor p (probeConfig());
+    p.setStateInformation (nullptr, 100);
+    EXPECT_EQ (p.stateVersion.load(), 0);
+}
+
+TEST (State, RestoreRules)
+{
+    {
+        SCOPED_TRACE ("lower-case root, length past the data");
+        qz::ShellProcessor p (probeConfig());
+        restore (p, blob (R"(<qzplugin ui="u"><PARAM id="range" value="7"/></qzplugin>)", 5000));
+        EXPECT_EQ (p.stateVersion.load(), 1);
+        EXPECT_EQ (value (p, "range"), 7.0f);
+        EXPECT_EQ (p.uiText, "u");
+    }
+    {
+        SCOPED_TRACE ("a 9000-character page text");
+        qz::ShellProcessor p (probeConfig());
+        const auto long9000 = juce::String::repeatedString ("ab", 4500);
+        restore (p, blob ("<QZPLUGIN ui=\"" + long9000 + "\"/>"));
+        EXPECT_EQ (p.uiText.length(), 8000);
+        EXPECT_EQ (p.uiText, long9000.substring (0, 8000));
+        EXPECT_TRUE (xmlOf (save (p)).contains ("ui=\"" + long9000.substring (0, 8000) + "\""));
+    }
+    {
+        SCOPED_TRACE ("window scale missing, then 0");
+        qz::ShellProcessor p (probeConfig());
+        p.windowScale = 1.5;
+        restore (p, blob ("<QZPLUGIN/>"));
+        EXPECT_EQ (p.windowScale.load(), 1.5) << "absent: kept";
+        EXPECT_TRUE (xmlOf (save (p)).contains ("winScale=\"1.5\""));
+        restore (p, blob ("<QZPLUGIN winScale=\"0\"/>"));
+        EXPECT_EQ (p.windowScale.load(), 0.0);
+        EXPECT_FALSE (xmlOf (save (p)).contains ("winScale"));
+        restore (p, blob ("<QZPLUGIN winScale=\"wide\"/>"));
+        EXPECT_EQ (p.windowScale.load(), 0.0) << "not a number reads as 0";
+    }
+    {
+        SCOPED_TRACE ("a missing PARAM keeps its value; one without a value goes to its default");
+        qz::ShellProcessor p (probeConfig());
+        test::setParam (p, "range", 66.0f);
+        test::setParam (p, "release", 999.0f);
+        restore (p, blob (R"(<QZPLUGIN><PARAM id="threshold" value="-33"/><PARAM id="release"/><PARAM id="bypass" value="0"/></QZPLUGIN>)"));
+        EXPECT_NEAR (value (p, "range"), 66.0f, 1e-4f);
+        EXPECT_EQ (value (p, "release"), 180.0f);
+        EXPECT_EQ (value (p, "threshold"), -33.0f);
+        const auto xml = xmlOf (save (p));
+        EXPECT_LT (xml.indexOf ("id=\"bypass\""), xml.indexOf ("id=\"range\"")) << "written after the restored ones:\n" << xml;
+    }
+    {
+        SCOPED_TRACE ("extra attributes and children are written back");
+        qz::ShellProcessor p (probeConfig());
+        restore (p, blob (R"(<QZPLUGIN future="yes"><EXTRA deep="1"/><PARAM id="nosuch" value="3"/></QZPLUGIN>)"));
+        const auto xml = xmlOf (save (p));
+        EXPECT_TRUE (xml.contains ("future=\"yes\"")) << xml;
+        EXPECT_TRUE (xml.contains ("<EXTRA deep=\"1\"/>")) << xml;
+        EXPECT_TRUE (xml.contains ("id=\"nosuch\"")) << xml;
+        EXPECT_EQ (p.stateVersion.load(), 1);
+    }
+    {
+        SCOPED_TRACE ("values outside a range are brought into it");
+        qz::ShellProcessor p (probeConfig());
+        restore (p, blob (R"(<QZPLUGIN><PARAM id="range" value="500"/><PARAM id="threshold" value="-1000"/></QZPLUGIN>)"));
+        EXPECT_EQ (value (p, "range"), 80.0f);
+        EXPECT_EQ (value (p, "threshold"), -80.0f);
+    }
+}
+
+TEST (State, ProductDefaultsAndEngineText)
+{
+    qz::ShellProcessor p (qz::describePlugin());
+    restore (p, blob (product));
+    EXPECT_EQ (value (p, "bypass"), 1.0f);
+    EXPECT_EQ (p.uiText, "page");
+    const auto xml = xmlOf (save (p));
+    EXPECT_TRUE (xml.contains ("ui=\"page\" winScale=\"1.5\" eng=\"\"")) << "the product's engine saves nothing:\n" << xml;
+}

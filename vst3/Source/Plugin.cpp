@@ -1,0 +1,28 @@
+// Zelvo Gate Lite as the shell sees it: four host parameters of the full gate, a stereo effect whose
+// engine fades to dry itself, and the Lite engine.
+#include "GateEngine/Params.h"
+#include "GateLite/GateLite.h"
+#include "QzShell/Config.h"
+
+namespace qz
+{
+namespace
+{
+    constexpr int designedWidth = 900, designedHeight = 560;
+    constexpr int productParams[] = { fxp::threshold, fxp::range, fxp::release, fxp::bypass };
+} // namespace
+
+Config describePlugin()
+{
+    Config c;
+    c.editorWidth = designedWidth;
+    c.editorHeight = designedHeight;
+    const auto full = fxp::list();
+    for (const int index : productParams)
+        c.params.push_back (full[(size_t) index]);
+    c.engineBypass = true;
+    c.sidechain = false;
+    c.createEngine = &createGateLiteEngine;
+    return c;
+}
+} // namespace qz
