@@ -3,6 +3,7 @@
 #include "GateEngine/Engine.h"
 #include "GateLite/GateLite.h"
 #include "QzShell/LiteEngine.h"
+#include "QzShell/ShellProcessor.h"
 
 #include <cmath>
 
@@ -10,12 +11,19 @@ namespace cli
 {
 namespace
 {
-    std::unique_ptr<qz::Engine> makeEngine (const RenderOptions& o)
+    // The product as a host loads it; expert settings change only the values its engine holds fixed.
+    qz::Config productWith (const RenderOptions& o)
     {
-        auto lite = qz::gateLiteTable();
-        for (const auto& [index, value] : o.full)
-            lite.defaults[(size_t) index] = value;
-        return std::make_unique<qz::LiteEngine> (std::move (lite), std::make_unique<gate::Engine>());
+        auto config = qz::describePlugin();
+        if (! o.full.empty())
+        {
+            auto lite = qz::gateLiteTable();
+            for (const auto& [index, value] : o.full)
+                lite.defaults[(size_t) index] = value;
+            config.createEngine = [lite]
+            { return std::make_unique<qz::LiteEngine> (lite, std::make_unique<gate::Engine>()); };
+        }
+        return config;
     }
 
     float peakOf (const juce::AudioBuffer<float>& b, int start, int n)
@@ -44,13 +52,23 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     s.samples = reader->lengthInSamples;
     s.aligned = o.align;
 
-    auto engine = makeEngine (o);
-    const auto& values = o.shortValues;
-    engine->prepare (s.sampleRate, o.block, 2);
-    s.latency = engine->latencyHint (values.data());
+    qz::ShellProcessor plugin (productWith (o));
+    for (size_t i = 0; i < plugin.config.params.size(); ++i)
+    {
+        auto* param = plugin.parameters.getParameter (plugin.config.params[i].id);
+        param->setValueNotifyingHost (param->convertTo0to1 (o.shortValues[i]));
+    }
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (s.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! plugin.setBusesLayout (layout))
+        throw Failure ("the plug-in refused a " + juce::String (s.channels) + "-channel input");
+    plugin.prepareToPlay (s.sampleRate, o.block);
+    s.latency = plugin.getLatencySamples();
 
     OutputWav out (o.output, s.sampleRate, 2);
     juce::AudioBuffer<float> block (2, o.block);
+    juce::MidiBuffer midi;
     juce::int64 toSkip = o.align ? s.latency : 0; // the look-ahead delay, dropped when aligning
     const juce::int64 total = s.samples + toSkip;
     juce::int64 openSamples = 0;
@@ -66,23 +84,15 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             if (! reader->read (&block, 0, fromFile, pos, true, s.channels > 1))
                 throw Failure (o.input.getFullPathName() + ": reading failed part way");
             if (s.channels == 1)
-                block.copyFrom (1, 0, block, 0, 0, fromFile); // mono in, stereo out: both sides hear it
+                block.clear (1, 0, fromFile); // a mono track: the plug-in hears channel 0 only
             s.inputPeak = std::max (s.inputPeak, peakOf (block, 0, fromFile));
         }
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
-        engine->setSidechain (nullptr, nullptr);
-        engine->process (view, values.data(), {});
-        for (int c = 0; c < 2; ++c)
-        {
-            auto* d = view.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                if (! std::isfinite (d[i]))
-                    d[i] = 0.0f;
-        }
+        plugin.processBlock (view, midi);
 
         juce::DynamicObject report;
-        engine->report (report);
+        plugin.engine->report (report);
         if (report.hasProperty ("open"))
         {
             const bool open = (int) report.getProperty ("open") != 0;

@@ -2,6 +2,8 @@
 #include "Demo.h"
 #include "Render.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -60,6 +62,7 @@ int main (int argc, char** argv)
     }
     const auto command = args[0];
     args.remove (0);
+    const juce::ScopedJuceInitialiser_GUI juce; // the plug-in's timer needs a message thread
     try
     {
         if (command == "render")
