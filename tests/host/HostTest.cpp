@@ -1,0 +1,177 @@
+// The built VST3 and LV2 plug-ins, loaded the way hosts load them, against the processor in this program.
+#include "DrumTake.h"
+#include "QzShell/ShellProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+struct Format
+{
+    const char* name;
+    const char* path;
+};
+const Format formats[] = { { "VST3", ZELVO_VST3_PATH }, { "LV2", ZELVO_LV2_PATH } };
+
+std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    for (int i = 0; i < manager.getNumFormats(); ++i)
+    {
+        auto* format = manager.getFormat (i);
+        if (format->getName() != f.name)
+            continue;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, f.path);
+        if (found.isEmpty())
+            return nullptr;
+        juce::String error;
+        auto instance = manager.createPluginInstance (*found[0], rate, block, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+    ADD_FAILURE() << "no " << f.name << " hosting";
+    return nullptr;
+}
+
+juce::AudioBuffer<float> render (juce::AudioProcessor& p, const cli::DrumTake& take)
+{
+    const int n = (int) take.left.size();
+    juce::AudioBuffer<float> out (2, n);
+    out.copyFrom (0, 0, take.left.data(), n);
+    out.copyFrom (1, 0, take.right.data(), n);
+    p.prepareToPlay (rate, block);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < n; pos += block)
+    {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, std::min (block, n - pos));
+        p.processBlock (view, midi);
+    }
+    p.releaseResources();
+    return out;
+}
+
+juce::AudioProcessorParameter* byName (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+// LV2 sends parameter changes with the audio: a block lets them arrive, in either direction.
+void runOneBlock (juce::AudioProcessor& p)
+{
+    p.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> silence (2, block);
+    silence.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (silence, midi);
+}
+
+bool isLv2 (const Format& f) { return juce::String (f.name) == "LV2"; }
+
+class Hosted : public ::testing::TestWithParam<Format>
+{
+};
+} // namespace
+
+TEST_P (Hosted, DescribesItselfAsTheProduct)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    const auto d = plugin->getPluginDescription();
+    EXPECT_EQ (d.name, "Zelvo Gate Lite");
+    EXPECT_EQ (d.manufacturerName, "Tamsk");
+    if (juce::String (GetParam().name) == "VST3")
+    {
+        EXPECT_EQ (d.version, "0.2.0");
+        EXPECT_TRUE (d.category.contains ("Dynamics")) << d.category;
+    }
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    runOneBlock (*plugin); // LV2 reports its latency through a port written while running
+    EXPECT_EQ (plugin->getLatencySamples(), 96);
+    EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
+}
+
+TEST_P (Hosted, ParametersMatchTheProduct)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    qz::ShellProcessor own (qz::describePlugin());
+    for (const auto& spec : own.config.params)
+    {
+        SCOPED_TRACE (spec.id);
+        auto* mine = own.parameters.getParameter (spec.id);
+        auto* theirs = byName (*plugin, spec.name);
+        ASSERT_NE (theirs, nullptr);
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (theirs);
+        ASSERT_NE (hosted, nullptr);
+        if (isLv2 (GetParam()))
+        {
+            // LV2 describes the range and default in units and the host moves it on a straight line;
+            // the bypass switch is the host's own "enabled" port
+            EXPECT_NEAR (spec.minimum + theirs->getDefaultValue() * (spec.maximum - spec.minimum), spec.defaultValue, 1e-3);
+            EXPECT_TRUE (hosted->getParameterID().endsWith (spec.id == "bypass" ? "enabled" : spec.id)) << hosted->getParameterID();
+            continue; // and carries no texts or labels
+        }
+        EXPECT_NEAR (theirs->getDefaultValue(), mine->getDefaultValue(), 1e-6);
+        for (const float v : { 0.0f, 0.3f, 0.5f, 1.0f })
+            EXPECT_EQ (theirs->getText (v, 100).trim(), mine->getText (v, 100)) << v;
+        if (spec.kind == qz::ParamSpec::continuous)
+        {
+            EXPECT_EQ (theirs->getLabel(), spec.unit);
+        }
+    }
+}
+
+TEST_P (Hosted, SoundsLikeTheProcessorHere)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    const auto take = cli::DrumTake::make (rate);
+    qz::ShellProcessor own (qz::describePlugin());
+    for (auto* p : { (juce::AudioProcessor*) plugin.get(), (juce::AudioProcessor*) &own })
+    {
+        // both on straight-line ranges in every format: -32 dB and 20 dB
+        byName (*p, "THRESHOLD")->setValueNotifyingHost (0.6f);
+        byName (*p, "RANGE")->setValueNotifyingHost (0.25f);
+    }
+    const auto theirs = render (*plugin, take);
+    const auto mine = render (own, take);
+    double worst = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < mine.getNumSamples(); ++i)
+            worst = std::max (worst, (double) std::abs (theirs.getSample (c, i) - mine.getSample (c, i)));
+    EXPECT_LT (worst, 1e-6);
+    EXPECT_GT (mine.getMagnitude (0, 0, mine.getNumSamples()), 0.5f) << "the hits come through";
+}
+
+TEST_P (Hosted, StateMovesBetweenInstances)
+{
+    auto a = load (GetParam());
+    auto b = load (GetParam());
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    byName (*a, "THRESHOLD")->setValueNotifyingHost (0.25f);
+    byName (*a, "RANGE")->setValueNotifyingHost (0.75f);
+    byName (*a, "Bypass")->setValueNotifyingHost (1.0f);
+    runOneBlock (*a);
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    EXPECT_GT (state.getSize(), 0u);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+    runOneBlock (*b);
+    for (const char* name : { "THRESHOLD", "RANGE", "RELEASE", "Bypass" })
+        EXPECT_NEAR (byName (*b, name)->getValue(), byName (*a, name)->getValue(), 1e-6) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::ValuesIn (formats),
+                          [] (const auto& row) { return std::string (row.param.name); });

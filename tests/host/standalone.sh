@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The standalone application on a display with no sound card: it starts, shows its window, and quits
+# cleanly when asked (SIGINT, which JUCE's standalone turns into a normal quit).
+set -uo pipefail
+app=$1
+shot=${2:-}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+HOME="$home" "$app" > "$home/log.txt" 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --name '^Zelvo Gate Lite$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+done
+if [ -z "$window" ]; then
+    echo "no window named 'Zelvo Gate Lite' appeared"
+    cat "$home/log.txt"
+    kill -9 $pid 2>/dev/null
+    exit 1
+fi
+sleep 1
+xwininfo -id "$window" | grep -E 'Width|Height'
+[ -n "$shot" ] && import -window root "$shot" && echo "screenshot: $shot"
+
+kill -INT $pid
+for _ in $(seq 1 50); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+done
+if kill -0 $pid 2>/dev/null; then
+    echo "still running 10 s after being asked to quit"
+    kill -9 $pid
+    exit 1
+fi
+wait $pid
+code=$?
+[ $code -eq 0 ] || { echo "quit with exit code $code"; cat "$home/log.txt"; exit 1; }
+echo "started, showed its window, quit cleanly"
