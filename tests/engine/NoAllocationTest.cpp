@@ -2,50 +2,21 @@
 // counted while a gate renders across setting changes, all three modes, filters, listen and a
 // latency change.
 #include "Drive.h"
+#include "common/CountingNew.h"
 #include "GateEngine/Engine.h"
 #include "GateLite/GateLite.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
-namespace
-{
-thread_local bool counting = false;
-std::atomic<int> allocations { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (counting)
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-
-namespace
-{
-struct Counting
-{
-    Counting() { allocations = 0; counting = true; }
-    ~Counting() { counting = false; }
-};
-} // namespace
+using test::CountingAllocations;
 
 TEST (NoAllocation, CountingCatchesAnAllocation)
 {
-    Counting c;
+    CountingAllocations c;
     auto* v = new std::vector<int> (5);
     delete v;
-    EXPECT_GT (allocations.load(), 0) << "the counter itself works";
+    EXPECT_GT (c.count(), 0) << "the counter itself works";
 }
 
 TEST (NoAllocation, FullEngineAcrossSettingsAndModes)
@@ -58,7 +29,7 @@ TEST (NoAllocation, FullEngineAcrossSettingsAndModes)
     juce::AudioBuffer<float> block (2, 512);
     std::vector<float> side (512, 0.25f);
 
-    Counting c;
+    CountingAllocations c;
     for (int b = 0; b < 400; ++b)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -76,7 +47,7 @@ TEST (NoAllocation, FullEngineAcrossSettingsAndModes)
         g.setSidechain (side.data(), side.data());
         g.process (block, v.data(), {});
     }
-    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (c.count(), 0);
 }
 
 TEST (NoAllocation, LiteEngine)
@@ -85,7 +56,7 @@ TEST (NoAllocation, LiteEngine)
     engine->prepare (44100.0, 256, 2);
     juce::AudioBuffer<float> block (2, 256);
     block.clear();
-    Counting c;
+    CountingAllocations c;
     for (int b = 0; b < 200; ++b)
     {
         const float values[] = { -10.0f - (float) (b % 50), (float) (b % 80), 5.0f + (float) b, b % 50 > 40 ? 1.0f : 0.0f };
@@ -93,5 +64,5 @@ TEST (NoAllocation, LiteEngine)
         engine->setSidechain (nullptr, nullptr);
         engine->process (block, values, {});
     }
-    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (c.count(), 0);
 }

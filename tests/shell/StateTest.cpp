@@ -183,6 +183,48 @@ TEST (State, RestoreRules)
     }
 }
 
+TEST (State, DamagedTextCostsOnlyTheDamagedCharacters)
+{
+    qz::ShellProcessor p (probeConfig());
+    juce::MemoryBlock text;
+    text.append ("<QZPLUGIN ui=\"a", 15);
+    const unsigned char damage[] = { 0xff, 0xc3, 0x28, 0xe2, 0x82, 0xf0, 0x9f, 0x98 };
+    text.append (damage, sizeof (damage));
+    text.append ("b\"><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", 44);
+    juce::MemoryOutputStream raw;
+    raw.write ("VC2!", 4);
+    raw.writeInt ((int) text.getSize());
+    raw << text;
+    raw.writeByte (0);
+    restore (p, raw.getMemoryBlock());
+    EXPECT_EQ (p.stateVersion.load(), 1);
+    EXPECT_EQ (value (p, "range"), 9.0f);
+    EXPECT_TRUE (p.uiText.startsWith ("a")) << p.uiText;
+    EXPECT_TRUE (p.uiText.endsWith ("b")) << p.uiText;
+    EXPECT_TRUE (p.uiText.containsChar ((juce::juce_wchar) 0xfffd)) << p.uiText;
+
+    // text cut inside a character by the end of the data
+    juce::MemoryBlock cut;
+    cut.append ("VC2!", 4);
+    const juce::int32 huge = 1000;
+    cut.append (&huge, 4);
+    cut.append ("<QZPLUGIN ui=\"\xe2\x82", 16);
+    p.setStateInformation (cut.getData(), (int) cut.getSize());
+    EXPECT_EQ (p.stateVersion.load(), 1) << "unfinished XML: ignored";
+}
+
+TEST (State, AnAttributeGivenTwiceKeepsItsFirstValue)
+{
+    qz::ShellProcessor p (probeConfig());
+    restore (p, blob (R"(<QZPLUGIN ui="one" ui="two"><PARAM id="bypass" value="0" value="1"/>stray text</QZPLUGIN>)"));
+    EXPECT_EQ (p.uiText, "one");
+    EXPECT_EQ (value (p, "bypass"), 0.0f);
+    const auto saved = save (p);
+    EXPECT_TRUE (xmlOf (saved).contains ("<PARAM id=\"bypass\" value=\"0\"/>")) << xmlOf (saved);
+    restore (p, saved);
+    EXPECT_EQ (value (p, "bypass"), 0.0f) << "what was saved restores to the same state";
+}
+
 TEST (State, ProductDefaultsAndEngineText)
 {
     qz::ShellProcessor p (qz::describePlugin());

@@ -11,6 +11,68 @@ namespace
     constexpr juce::uint32 magic = 0x21324356; // "VC2!" read little-endian
     constexpr int headerBytes = 8;
     const juce::Identifier ui ("ui"), winScale ("winScale"), eng ("eng"), param ("PARAM"), id ("id"), value ("value");
+
+    // The XML text as a string, with every byte that is not part of well-formed UTF-8 replaced by
+    // U+FFFD: JUCE's XML parser reads past the end of malformed text, and a damaged byte in a
+    // project should cost that character, not the settings.
+    juce::String decodeUtf8 (const char* data, int size)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*> (data);
+        juce::MemoryOutputStream out ((size_t) size + 16);
+        auto continuation = [&] (int at) { return at < size && (b[at] & 0xc0) == 0x80; };
+        for (int i = 0; i < size;)
+        {
+            const unsigned char c = b[i];
+            int length = 0;
+            if (c < 0x80)
+                length = 1;
+            else if (c >= 0xc2 && c <= 0xdf)
+                length = continuation (i + 1) ? 2 : 0;
+            else if (c >= 0xe0 && c <= 0xef)
+            {
+                const bool second = i + 1 < size && (c == 0xe0   ? (b[i + 1] >= 0xa0 && b[i + 1] <= 0xbf)
+                                                     : c == 0xed ? (b[i + 1] >= 0x80 && b[i + 1] <= 0x9f)
+                                                                 : continuation (i + 1));
+                length = second && continuation (i + 2) ? 3 : 0;
+            }
+            else if (c >= 0xf0 && c <= 0xf4)
+            {
+                const bool second = i + 1 < size && (c == 0xf0   ? (b[i + 1] >= 0x90 && b[i + 1] <= 0xbf)
+                                                     : c == 0xf4 ? (b[i + 1] >= 0x80 && b[i + 1] <= 0x8f)
+                                                                 : continuation (i + 1));
+                length = second && continuation (i + 2) && continuation (i + 3) ? 4 : 0;
+            }
+            if (length == 0)
+            {
+                out.write ("\xef\xbf\xbd", 3);
+                ++i;
+            }
+            else
+            {
+                out.write (b + i, (size_t) length);
+                i += length;
+            }
+        }
+        return out.toUTF8();
+    }
+
+    // The element as a value tree, as JUCE's fromXml makes it, except that an attribute given twice
+    // keeps its first value only: the tree would otherwise hold both, the parameter would take one and
+    // the next save would write the other.
+    juce::ValueTree treeFromXml (const juce::XmlElement& xml)
+    {
+        juce::ValueTree tree (xml.getTagName());
+        for (int i = 0; i < xml.getNumAttributes(); ++i)
+        {
+            const juce::Identifier name (xml.getAttributeName (i));
+            if (! tree.hasProperty (name))
+                tree.setProperty (name, xml.getAttributeValue (i), nullptr);
+        }
+        for (auto* child : xml.getChildIterator())
+            if (! child->isTextElement())
+                tree.appendChild (treeFromXml (*child), nullptr);
+        return tree;
+    }
 } // namespace
 
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -49,13 +111,11 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (length <= 0)
         return;
 
-    const auto text = juce::String::fromUTF8 (bytes + headerBytes, std::min (length, sizeInBytes - headerBytes));
+    const auto text = decodeUtf8 (bytes + headerBytes, std::min (length, sizeInBytes - headerBytes));
     const auto xml = juce::parseXML (text);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("QZPLUGIN"))
         return;
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
-        return;
+    auto tree = treeFromXml (*xml);
 
     {
         const juce::ScopedLock lock (uiLock);
