@@ -225,6 +225,16 @@ TEST (State, AnAttributeGivenTwiceKeepsItsFirstValue)
     EXPECT_EQ (value (p, "bypass"), 0.0f) << "what was saved restores to the same state";
 }
 
+TEST (State, ProcessingInstructionsInsideTheDocumentAreDropped)
+{
+    // JUCE's parser would loop for ever on this one
+    qz::ShellProcessor p (probeConfig());
+    restore (p, blob (R"(<?xml version="1.0"?><QZPLUGIN ui="x"><??>"text<PARAM id="range" value="9"/><?pi data?></QZPLUGIN>)"));
+    EXPECT_EQ (p.stateVersion.load(), 1);
+    EXPECT_EQ (value (p, "range"), 9.0f);
+    EXPECT_EQ (p.uiText, "x");
+}
+
 TEST (State, ProductDefaultsAndEngineText)
 {
     qz::ShellProcessor p (qz::describePlugin());

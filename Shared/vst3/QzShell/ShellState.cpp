@@ -12,12 +12,15 @@ namespace
     constexpr int headerBytes = 8;
     const juce::Identifier ui ("ui"), winScale ("winScale"), eng ("eng"), param ("PARAM"), id ("id"), value ("value");
 
-    // The XML text as a string, with every byte that is not part of well-formed UTF-8 replaced by
-    // U+FFFD: JUCE's XML parser reads past the end of malformed text, and a damaged byte in a
-    // project should cost that character, not the settings.
+    // The XML text as a string: it ends at its first zero byte, as a C string does, and every byte
+    // that is not part of well-formed UTF-8 is replaced by U+FFFD. JUCE's XML parser reads past the
+    // end of malformed text, and a damaged byte in a project should cost that character, not the
+    // settings.
     juce::String decodeUtf8 (const char* data, int size)
     {
         const auto* b = reinterpret_cast<const unsigned char*> (data);
+        if (const void* zero = std::memchr (data, 0, (size_t) size))
+            size = (int) (static_cast<const char*> (zero) - data);
         juce::MemoryOutputStream out ((size_t) size + 16);
         auto continuation = [&] (int at) { return at < size && (b[at] & 0xc0) == 0x80; };
         for (int i = 0; i < size;)
@@ -54,6 +57,29 @@ namespace
             }
         }
         return out.toUTF8();
+    }
+
+    // The text without processing instructions after the document's start: JUCE's XML parser loops
+    // for ever on one that stands among an element's children before text, and they carry nothing
+    // for the plug-in.
+    juce::String withoutInnerInstructions (const juce::String& text)
+    {
+        int root = text.indexOfChar ('<');
+        while (root >= 0 && (text[root + 1] == '?' || text[root + 1] == '!'))
+            root = text.indexOfChar (root + 1, '<');
+        if (root < 0 || text.indexOf (root, "<?") < 0)
+            return text;
+
+        juce::String out = text.substring (0, root);
+        for (int at = root;;)
+        {
+            const int start = text.indexOf (at, "<?");
+            const int end = start < 0 ? -1 : text.indexOf (start + 2, "?>");
+            if (end < 0)
+                return out + text.substring (at);
+            out += text.substring (at, start);
+            at = end + 2;
+        }
     }
 
     // The element as a value tree, as JUCE's fromXml makes it, except that an attribute given twice
@@ -112,7 +138,7 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto text = decodeUtf8 (bytes + headerBytes, std::min (length, sizeInBytes - headerBytes));
-    const auto xml = juce::parseXML (text);
+    const auto xml = juce::parseXML (withoutInnerInstructions (text));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("QZPLUGIN"))
         return;
     auto tree = treeFromXml (*xml);
