@@ -20,8 +20,6 @@ set(JUCE_MODULES_DIR "${JUCE_DIR}/modules")
 # Debian strips JUCE's bundled zlib, png, jpeg, flac and vorbis: the system's zlib, png and jpeg serve,
 # and FLAC and Ogg Vorbis stay off.
 find_package(ZLIB REQUIRED)
-find_package(PNG REQUIRED)
-find_package(JPEG REQUIRED)
 
 # Libraries of ours compile against JUCE's headers only; each program links the JUCE modules it needs
 # (zelvo_juce_program), so every program builds JUCE's sources exactly once, a plug-in's own included.
@@ -49,7 +47,7 @@ set(ZELVO_SHELL_MODULES
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
     juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors juce_audio_utils)
 set(ZELVO_SHELL_DEFINITIONS
-    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0
+    JUCE_WEB_BROWSER=1 JUCE_USE_CURL=0 JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0
     JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_REPORT_APP_USAGE=0)
 
 function(zelvo_shell_settings target scope)
@@ -66,5 +64,7 @@ function(zelvo_shell_program target)
     endforeach()
     zelvo_shell_settings(${target} PRIVATE)
     target_compile_definitions(${target} PRIVATE JUCE_STANDALONE_APPLICATION=1)
-    target_link_libraries(${target} PRIVATE ZLIB::ZLIB PNG::PNG JPEG::JPEG juce::juce_recommended_config_flags)
+    # the web view's GTK and WebKit headers; the libraries themselves are loaded when a page opens
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+                                            juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS juce::juce_recommended_config_flags)
 endfunction()

@@ -9,3 +9,11 @@ function(zelvo_warnings target)
         endif()
     endforeach()
 endfunction()
+
+# Our libraries are compiled with hidden symbols, as JUCE compiles a plug-in's own code: the plug-in
+# exports its entry points only, so a host that carries its own JUCE (or its own copy of our code)
+# never has its symbols bound in place of the plug-in's.
+function(zelvo_library target)
+    zelvo_warnings(${target})
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -235,6 +235,24 @@ TEST (State, ProcessingInstructionsInsideTheDocumentAreDropped)
     EXPECT_EQ (p.uiText, "x");
 }
 
+TEST (State, CharacterReferencesMustBeComplete)
+{
+    struct Row { const char* ui; bool accepted; const char* text; };
+    for (const Row r : { Row { "a&#x41;b&#66;c&amp;", true, "aAbBc&" }, { "line&#13;&#10;two", true, "line\r\ntwo" },
+                         { "a&#xZZ", false, "" }, { "a&#x41", false, "" }, { "a&#0;", false, "" },
+                         { "a&#xD800;", false, "" }, { "a&#1114112;", false, "" }, { "a&#;", false, "" },
+                         { "a&#x123456789;", false, "" } })
+    {
+        qz::ShellProcessor p (probeConfig());
+        restore (p, blob (juce::String ("<QZPLUGIN ui=\"") + r.ui + "\"/>"));
+        EXPECT_EQ (p.stateVersion.load(), r.accepted ? 1 : 0) << r.ui;
+        if (r.accepted)
+        {
+            EXPECT_EQ (p.uiText, r.text) << r.ui;
+        }
+    }
+}
+
 TEST (State, ProductDefaultsAndEngineText)
 {
     qz::ShellProcessor p (qz::describePlugin());

@@ -4,6 +4,8 @@
 #include "GateLite/GateLite.h"
 #include "QzShell/Config.h"
 
+#include <QzWeb.h>
+
 namespace qz
 {
 namespace
@@ -22,6 +24,10 @@ Config describePlugin()
         c.params.push_back (full[(size_t) index]);
     c.engineBypass = true;
     c.sidechain = false;
+    c.resourceNames = QzWeb::namedResourceList;
+    c.resourceCount = QzWeb::namedResourceListSize;
+    c.getResource = &QzWeb::getNamedResource;
+    c.getResourceFilename = &QzWeb::getNamedResourceOriginalFilename;
     c.createEngine = &createGateLiteEngine;
     return c;
 }

@@ -1,4 +1,5 @@
 #include "ShellProcessor.h"
+#include "ShellEditor.h"
 
 #include <cmath>
 
@@ -262,6 +263,6 @@ bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ShellEditor (*this);
 }
 } // namespace qz

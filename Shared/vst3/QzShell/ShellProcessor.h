@@ -61,6 +61,9 @@ public:
     juce::String uiText;
     static constexpr int uiTextLimit = 8000;
 
+    // A parameter's current value in its own units, by its place in config.params; any thread.
+    float currentValue (size_t index) const { return rawValues[index]->load (std::memory_order_relaxed); }
+
     // The shell's crossfade position (0 engine, 1 dry), audio thread; readable for tests.
     float crossfade() const { return bypassMix; }
 

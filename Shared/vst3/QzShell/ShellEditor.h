@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ShellProcessor.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <optional>
+
+namespace qz
+{
+// The plug-in's window for any product: the product's page in the platform's web view, served from
+// the embedded files, sized from the designed size, talking with the page through the "qz" events it
+// receives and the "qzState" stream it sends thirty times a second.
+class ShellEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit ShellEditor (ShellProcessor& processor);
+    ~ShellEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // One message from the page (the "qz" event).
+    void handlePageEvent (const juce::var& message);
+    // Builds and sends one state message; a full one adds the page's text, the rate and the wrapper.
+    void sendState (bool full);
+    // The state message as sendState would send it (takes the peak, as sending does).
+    juce::var makeState (bool full);
+
+    // The scale the window opens at, from the stored scale and the display's user area (none: 1).
+    static double initialScale (double stored, std::optional<juce::Rectangle<int>> userArea, int width, int height);
+
+    // Sees every state message that goes to the page: for tests and tools.
+    std::function<void (const juce::var&)> stateObserver;
+
+    static constexpr juce::uint32 background = 0xff050506;
+
+private:
+    void timerCallback() override;
+    void endOpenGestures();
+
+    ShellProcessor& shellProcessor;
+    std::unique_ptr<juce::WebBrowserComponent> web;
+    juce::StringArray grabbed;     // parameters the page holds in a change gesture
+    bool pageReady = false;        // the page has sent "ready"
+    int lastStateVersion = -1;     // the processor's stateVersion at the last tick
+    double clip = 1.0;             // the share of the page that shows: the web view covers the editor
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
+};
+} // namespace qz

@@ -1,0 +1,212 @@
+// The editor with its real web view (under Xvfb): window sizes, the page's messages and the state
+// stream. The page itself is not needed here; the end-to-end test drives one through the bridge.
+#include "Probe.h"
+#include "QzShell/ShellEditor.h"
+
+#include <gtest/gtest.h>
+
+using test::probeConfig;
+using test::probeOf;
+
+namespace
+{
+// Counts change gestures as a host sees them.
+struct GestureCounter : juce::AudioProcessorListener
+{
+    int begins = 0, ends = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+};
+
+juce::var msg (const char* json) { return juce::JSON::parse (json); }
+
+float value (qz::ShellProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+struct Editor : ::testing::Test
+{
+    qz::ShellProcessor processor { probeConfig ([] (qz::Config& c) { c.editorHeight = 560; }) };
+    std::unique_ptr<qz::ShellEditor> editor;
+    std::vector<juce::var> sent;
+
+    void open()
+    {
+        editor = std::make_unique<qz::ShellEditor> (processor);
+        editor->stateObserver = [this] (const juce::var& s) { sent.push_back (s); };
+    }
+    void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+};
+} // namespace
+
+TEST_F (Editor, OpensAtTheStoredScaleAndStoresItsOwn)
+{
+    struct Row { double stored; int w, h; };
+    for (const Row r : { Row { 1.25, 1125, 700 }, { 2.0, 1800, 1120 }, { 0.4, 360, 224 } })
+    {
+        processor.windowScale = r.stored;
+        open();
+        EXPECT_EQ (editor->getWidth(), r.w) << r.stored;
+        EXPECT_EQ (editor->getHeight(), r.h) << r.stored;
+        EXPECT_EQ (processor.windowScale.load(), r.stored);
+        ASSERT_EQ (editor->getNumChildComponents(), 1);
+        EXPECT_EQ (editor->getChildComponent (0)->getBounds(), editor->getLocalBounds()) << "the page covers the editor";
+        editor.reset();
+    }
+    processor.windowScale = 0.0;
+    open();
+    EXPECT_LE (editor->getWidth(), 900) << "a new instance fits the screen, never larger than designed";
+    EXPECT_EQ (processor.windowScale.load(), editor->getWidth() / 900.0);
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_NEAR (constrainer->getFixedAspectRatio(), 900.0 / 560.0, 1e-12);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 360);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 224);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1800);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1120);
+
+    editor->setSize (1350, 840);
+    EXPECT_EQ (processor.windowScale.load(), 1.5);
+    editor->setSize (45, 28);
+    EXPECT_EQ (processor.windowScale.load(), 1.5) << "too narrow to store";
+    EXPECT_EQ (editor->getChildComponent (0)->getWidth(), 45);
+}
+
+TEST_F (Editor, SetHoldsValuesToTheRange)
+{
+    open();
+    struct Row { const char* json; const char* id; float expected; };
+    for (const Row r : { Row { R"({"t":"set","id":"threshold","v":10})", "threshold", 0.0f },
+                         { R"({"t":"set","id":"threshold","v":-100})", "threshold", -80.0f },
+                         { R"({"t":"set","id":"threshold","v":-12.5})", "threshold", -12.5f },
+                         { R"({"t":"set","id":"threshold","v":"-30"})", "threshold", -12.5f },
+                         { R"({"t":"set","id":"threshold"})", "threshold", -12.5f },
+                         { R"({"t":"set","id":"bypass","v":true})", "bypass", 1.0f },
+                         { R"({"t":"set","id":"bypass","v":false})", "bypass", 0.0f },
+                         { R"({"t":"set","id":"release","v":9000000000})", "release", 4000.0f },
+                         { R"({"t":"set","id":"nothing","v":3})", "release", 4000.0f },
+                         { R"({"t":"Set","id":"release","v":300})", "release", 4000.0f },
+                         { R"({"t":"set","id":"release","v":[300]})", "release", 4000.0f },
+                         { R"({"t":"set","id":"release","v":{"x":300}})", "release", 4000.0f },
+                         { R"(["set","release",300])", "release", 4000.0f },
+                         { R"("set")", "release", 4000.0f },
+                         { R"(42)", "release", 4000.0f } })
+    {
+        editor->handlePageEvent (msg (r.json));
+        EXPECT_NEAR (value (processor, r.id), r.expected, 1e-3) << r.json;
+    }
+    auto longId = juce::String ("release") + juce::String::repeatedString (" ", 80);
+    auto m = msg (R"({"t":"set","v":100})");
+    m.getDynamicObject()->setProperty ("id", longId);
+    editor->handlePageEvent (m);
+    EXPECT_NEAR (value (processor, "release"), 4000.0f, 1e-3) << "ids are cut to 64 characters, and this one names nothing";
+}
+
+TEST_F (Editor, GesturesBeginAndEndOnce)
+{
+    GestureCounter counter;
+    processor.addListener (&counter);
+    open();
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"range","v":false})"));
+    EXPECT_EQ (counter.ends, 0) << "no open gesture: nothing";
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"range","v":true})"));
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"range","v":true})"));
+    editor->handlePageEvent (msg (R"({"t":"set","id":"range","v":12})"));
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"range","v":false})"));
+    EXPECT_EQ (counter.begins, 1);
+    EXPECT_EQ (counter.ends, 1);
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"range","v":1})"));
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"nosuch","v":true})"));
+    EXPECT_EQ (counter.begins, 1) << "a number is no boolean, and an unknown id no parameter";
+
+    editor->handlePageEvent (msg (R"({"t":"grab","id":"threshold","v":true})"));
+    EXPECT_EQ (counter.begins, 2);
+    editor.reset();
+    EXPECT_EQ (counter.ends, 2) << "closing the editor ends the open gesture";
+    processor.removeListener (&counter);
+}
+
+TEST_F (Editor, PageTextEngineMessagesAndZoom)
+{
+    open();
+    auto m = msg (R"({"t":"ui"})");
+    m.getDynamicObject()->setProperty ("v", juce::String::repeatedString ("x", 9000));
+    editor->handlePageEvent (m);
+    EXPECT_EQ (processor.uiText.length(), 8000);
+    editor->handlePageEvent (msg (R"({"t":"ui","v":5})"));
+    EXPECT_EQ (processor.uiText.length(), 8000) << "a number is not page text";
+
+    struct Row { const char* json; int w, h; };
+    for (const Row r : { Row { R"({"t":"zoom","v":1.25})", 1125, 700 }, { R"({"t":"zoom","v":0.1})", 450, 280 },
+                         { R"({"t":"zoom","v":4.5})", 3600, 2240 }, { R"({"t":"zoom","v":1})", 900, 560 },
+                         { R"({"t":"zoom","v":"2"})", 900, 560 }, { R"({"t":"zoom","v":true})", 900, 560 },
+                         { R"({"t":"zoom","v":9000000000})", 900, 560 } })
+    {
+        editor->handlePageEvent (msg (r.json));
+        EXPECT_EQ (editor->getWidth(), r.w) << r.json;
+        EXPECT_EQ (editor->getHeight(), r.h) << r.json;
+    }
+    editor->handlePageEvent (msg (R"({"t":"zoom","v":1.5})"));
+    EXPECT_EQ (processor.windowScale.load(), 1.5);
+}
+
+TEST_F (Editor, StateStream)
+{
+    processor.setRateAndBufferSizeDetails (44100.0, 64); // as a host's wrapper does before preparing
+    processor.prepareToPlay (44100.0, 64);
+    processor.uiText = "saved by the page";
+    open();
+    pump (150);
+    EXPECT_TRUE (sent.empty()) << "nothing before the page is ready";
+
+    editor->handlePageEvent (msg (R"({"t":"ready"})"));
+    ASSERT_EQ (sent.size(), 1u);
+    const auto first = sent[0];
+    const char* order[] = { "p", "x", "peak", "rms", "clip", "bpm", "playing", "ppq", "hasPos", "ui", "sr", "standalone" };
+    const auto& props = first.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (props.getName (i).toString(), order[i]);
+    EXPECT_EQ (first["ui"].toString(), "saved by the page");
+    EXPECT_EQ ((double) first["sr"], 44100.0);
+    EXPECT_FALSE ((bool) first["standalone"]);
+    EXPECT_EQ ((double) first["clip"], 1.0);
+    EXPECT_TRUE (first["x"].hasProperty ("probe")) << "the engine's report";
+
+    const auto& p = first["p"].getDynamicObject()->getProperties();
+    ASSERT_EQ (p.size(), 4);
+    EXPECT_EQ (p.getName (0).toString(), "threshold");
+    EXPECT_TRUE (p.getValueAt (0).isDouble());
+    EXPECT_EQ ((double) p.getValueAt (0), -26.0);
+    EXPECT_EQ (p.getName (3).toString(), "bypass");
+    EXPECT_TRUE (p.getValueAt (3).isBool());
+
+    processor.peakLevel = 0.5f;
+    editor->sendState (false);
+    editor->sendState (false);
+    ASSERT_EQ (sent.size(), 3u);
+    EXPECT_EQ ((double) sent[1]["peak"], 0.5);
+    EXPECT_EQ ((double) sent[2]["peak"], 0.0) << "each peak reaches the page once";
+    EXPECT_FALSE (sent[2].hasProperty ("ui"));
+
+    sent.clear();
+    pump (200);
+    ASSERT_GE (sent.size(), 3u) << "about thirty a second";
+    EXPECT_LE (sent.size(), 9u);
+    for (const auto& s : sent)
+        EXPECT_FALSE (s.hasProperty ("ui")) << "the opening tick went before the page was ready; ready brought the full one";
+
+    juce::MemoryBlock saved;
+    processor.uiText = "restored text";
+    processor.getStateInformation (saved);
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    sent.clear();
+    pump (100);
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ (sent[0]["ui"].toString(), "restored text") << "a restore brings a full message";
+
+    editor->handlePageEvent (msg (R"({"t":"msg","v":{"type":"ping"}})"));
+    editor->handlePageEvent (msg (R"({"t":"ready"})"));
+    EXPECT_TRUE (sent.back().hasProperty ("standalone")) << "a second ready gets another full message";
+}
