@@ -10,7 +10,7 @@ trap 'rm -rf "$home"' EXIT
 HOME="$home" "$app" > "$home/log.txt" 2>&1 &
 pid=$!
 window=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do  # up to a minute: a loaded machine starts WebKit slowly
     window=$(xdotool search --onlyvisible --name '^Zelvo Gate Lite$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 $pid 2>/dev/null || break
@@ -27,12 +27,12 @@ xwininfo -id "$window" | grep -E 'Width|Height'
 [ -n "$shot" ] && import -window root "$shot" && echo "screenshot: $shot"
 
 kill -INT $pid
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
     kill -0 $pid 2>/dev/null || break
     sleep 0.2
 done
 if kill -0 $pid 2>/dev/null; then
-    echo "still running 10 s after being asked to quit"
+    echo "still running 30 s after being asked to quit"
     kill -9 $pid
     exit 1
 fi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaceProtocol.h"
 #include "ShellProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -38,14 +39,10 @@ public:
 
 private:
     void timerCallback() override;
-    void endOpenGestures();
 
     ShellProcessor& shellProcessor;
+    FaceProtocol face;
     std::unique_ptr<juce::WebBrowserComponent> web;
-    juce::StringArray grabbed;     // parameters the page holds in a change gesture
-    bool pageReady = false;        // the page has sent "ready"
-    int lastStateVersion = -1;     // the processor's stateVersion at the last tick
-    double clip = 1.0;             // the share of the page that shows: the web view covers the editor
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
 };

@@ -1,0 +1,153 @@
+#include "FaceProtocol.h"
+
+#include <cmath>
+
+namespace qz
+{
+namespace
+{
+    constexpr double zoomLow = 0.5, zoomHigh = 4.0;
+    constexpr int idLimit = 64;
+
+    bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble() || v.isBool(); }
+} // namespace
+
+FaceProtocol::FaceProtocol (ShellProcessor& p, Resize resizeTo, Send sendState)
+    : shellProcessor (p), resize (std::move (resizeTo)), send (std::move (sendState))
+{
+}
+
+FaceProtocol::~FaceProtocol()
+{
+    endOpenGestures();
+}
+
+void FaceProtocol::handle (const juce::var& m)
+{
+    if (! m.isObject())
+        return;
+    const auto t = m.getProperty ("t", juce::var()).toString();
+    const auto v = m.getProperty ("v", juce::var());
+    const auto id = m.getProperty ("id", juce::var()).toString().substring (0, idLimit);
+    auto& params = shellProcessor.config.params;
+
+    if (t == "ready")
+    {
+        pageReady = true;
+        sendState (true);
+    }
+    else if (t == "set" && isNumber (v))
+    {
+        const auto entry = std::find_if (params.begin(), params.end(), [&id] (const ParamSpec& s) { return s.id == id; });
+        if (entry == params.end())
+            return;
+        const double x = v.isBool() ? ((bool) v ? 1.0 : 0.0) : (double) v;
+        if (! std::isfinite (x))
+            return;
+        auto* param = shellProcessor.parameters.getParameter (id);
+        if (param == nullptr)
+            return;
+        const auto f = (float) x;
+        const float held = f < entry->minimum ? entry->minimum : std::min (f, entry->maximum);
+        param->setValueNotifyingHost (param->convertTo0to1 (held));
+    }
+    else if (t == "grab" && v.isBool())
+    {
+        auto* param = shellProcessor.parameters.getParameter (id);
+        if (param == nullptr)
+            return;
+        const bool open = grabbed.contains (id);
+        if (open && ! (bool) v)
+        {
+            grabbed.removeString (id);
+            param->endChangeGesture();
+        }
+        else if (! open && (bool) v)
+        {
+            grabbed.add (id);
+            param->beginChangeGesture();
+        }
+    }
+    else if (t == "ui" && v.isString())
+    {
+        const juce::ScopedLock lock (shellProcessor.uiLock);
+        shellProcessor.uiText = v.toString().substring (0, ShellProcessor::uiTextLimit);
+    }
+    else if (t == "msg")
+        shellProcessor.engine->message (v);
+    else if (t == "zoom" && (v.isInt() || v.isDouble()))
+    {
+        double z = (double) v;
+        z = z < zoomLow ? zoomLow : std::min (z, zoomHigh);
+        if (! std::isfinite (z))
+            return;
+        resize (juce::roundToInt (shellProcessor.config.editorWidth * z),
+                juce::roundToInt (shellProcessor.config.editorHeight * z));
+    }
+}
+
+juce::var FaceProtocol::makeState (bool full)
+{
+    auto& p = shellProcessor;
+    auto* values = new juce::DynamicObject();
+    for (size_t i = 0; i < p.config.params.size(); ++i)
+    {
+        const auto& spec = p.config.params[i];
+        const float value = p.currentValue (i);
+        if (spec.kind == ParamSpec::choice)
+            values->setProperty (spec.id, (int) std::nearbyint (value));
+        else if (spec.kind == ParamSpec::toggle)
+            values->setProperty (spec.id, value > 0.5f);
+        else
+            values->setProperty (spec.id, (double) value);
+    }
+    auto* report = new juce::DynamicObject();
+    p.engine->report (*report);
+
+    auto* state = new juce::DynamicObject();
+    state->setProperty ("p", juce::var (values));
+    state->setProperty ("x", juce::var (report));
+    state->setProperty ("peak", (double) p.peakLevel.exchange (0.0f));
+    state->setProperty ("rms", (double) p.rmsLevel.load());
+    state->setProperty ("clip", clip);
+    state->setProperty ("bpm", (double) p.songBpm.load());
+    state->setProperty ("playing", p.songPlaying.load());
+    state->setProperty ("ppq", p.songPpq.load());
+    state->setProperty ("hasPos", p.songHasPosition.load());
+    if (full)
+    {
+        juce::String ui;
+        {
+            const juce::ScopedLock lock (p.uiLock);
+            ui = p.uiText;
+        }
+        state->setProperty ("ui", ui);
+        state->setProperty ("sr", p.getSampleRate());
+        state->setProperty ("standalone", p.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    }
+    return juce::var (state);
+}
+
+void FaceProtocol::sendState (bool full)
+{
+    if (! pageReady)
+        return;
+    send (makeState (full));
+}
+
+void FaceProtocol::tick()
+{
+    const int s = shellProcessor.stateVersion.load();
+    const bool full = s != lastStateVersion;
+    lastStateVersion = s;
+    sendState (full);
+}
+
+void FaceProtocol::endOpenGestures()
+{
+    for (const auto& id : grabbed)
+        if (auto* param = shellProcessor.parameters.getParameter (id))
+            param->endChangeGesture();
+    grabbed.clear();
+}
+} // namespace qz

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ShellProcessor.h"
+
+#include <functional>
+
+namespace qz
+{
+// The editor's side of the talk with the page: the "qz" messages it acts on (parameter moves with
+// change gestures, the page's saved text, engine messages, window scale) and the "qzState" messages
+// it sends. It knows the window only through the two functions it is given.
+class FaceProtocol
+{
+public:
+    using Resize = std::function<void (int width, int height)>;
+    using Send = std::function<void (const juce::var& state)>;
+
+    FaceProtocol (ShellProcessor& processor, Resize resize, Send send);
+    ~FaceProtocol(); // ends the gestures still open
+
+    // One message from the page; anything malformed is dropped without a word.
+    void handle (const juce::var& message);
+    // The stream's tick: a full message after the page attached and after every restore.
+    void tick();
+    // Sends one state message once the page is ready; a full one adds the page's text, rate and wrapper.
+    void sendState (bool full);
+    // The state message as sendState would send it (takes the peak, as sending does).
+    juce::var makeState (bool full);
+    void endOpenGestures();
+
+private:
+    ShellProcessor& shellProcessor;
+    Resize resize;
+    Send send;
+    juce::StringArray grabbed;     // parameters the page holds in a change gesture
+    bool pageReady = false;        // the page has sent "ready"
+    int lastStateVersion = -1;     // the processor's stateVersion at the last tick
+    double clip = 1.0;             // the share of the page that shows: the web view covers the editor
+};
+} // namespace qz
