@@ -1,6 +1,8 @@
 #include "QzShell/ShellEditor.h"
 #include "QzShell/WebResources.h"
 
+#include <QzWeb.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -112,4 +114,39 @@ TEST (EditorSize, InitialScale)
         EXPECT_NEAR (qz::ShellEditor::initialScale (r.stored, r.area, 900, 560), r.scale, 1e-9) << r.stored;
     EXPECT_EQ (juce::roundToInt (900 * qz::ShellEditor::initialScale (0, R (0, 0, 1024, 600), 900, 560)), 829);
     EXPECT_EQ (juce::roundToInt (560 * qz::ShellEditor::initialScale (0, R (0, 0, 800, 600), 900, 560)), 438);
+}
+
+TEST (WebResources, TheProductsEmbeddedTable)
+{
+    ASSERT_GT (QzWeb::namedResourceListSize, 0);
+    juce::StringArray files;
+    for (int i = 0; i < QzWeb::namedResourceListSize; ++i)
+    {
+        const juce::String id (QzWeb::namedResourceList[i]);
+        const juce::String file (QzWeb::originalFilenames[i]);
+        files.add (file);
+        EXPECT_EQ (id, file.removeCharacters ("-").replaceCharacter ('.', '_')) << file;
+        EXPECT_EQ (juce::String (QzWeb::getNamedResourceOriginalFilename (id.toRawUTF8())), file);
+        int size = -1;
+        EXPECT_NE (QzWeb::getNamedResource (id.toRawUTF8(), size), nullptr) << id;
+        EXPECT_GT (size, 0) << id;
+    }
+    auto sorted = files;
+    std::sort (sorted.begin(), sorted.end(), [] (const juce::String& a, const juce::String& b) {
+        return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+    });
+    EXPECT_EQ (files, sorted) << "in byte order of the file names";
+    EXPECT_TRUE (files.contains ("index.html"));
+
+    int size = -1;
+    EXPECT_EQ (QzWeb::getNamedResource ("index.html", size), nullptr) << "a file name is not an identifier";
+    EXPECT_EQ (size, 0);
+    EXPECT_EQ (QzWeb::getNamedResource ("", size), nullptr);
+    EXPECT_EQ (QzWeb::getNamedResourceOriginalFilename ("nothing"), nullptr);
+
+    const auto product = qz::describePlugin();
+    const auto page = qz::serveResource (product, "/");
+    ASSERT_TRUE (page.has_value());
+    EXPECT_EQ (page->mimeType, "text/html");
+    EXPECT_TRUE (text (*page).find ("qzState") != std::string::npos) << "the page follows the state stream";
 }
