@@ -3,6 +3,8 @@
 // within the zoom's limits, and every change gesture the host saw begin is ended once at most.
 #include "QzShell/FaceProtocol.h"
 
+#include "Check.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +19,6 @@ struct Gestures : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++open; }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { --open; }
 };
-
-void check (bool ok, const char* what)
-{
-    if (! ok)
-    {
-        fprintf (stderr, "page event fuzz: %s\n", what);
-        std::abort();
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

@@ -2,6 +2,8 @@
 // nothing; an accepted one must leave a state that saves and restores to itself.
 #include "QzShell/ShellProcessor.h"
 
+#include "Check.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,15 +30,6 @@ struct Snapshot
         return s;
     }
 };
-
-void check (bool ok, const char* what)
-{
-    if (! ok)
-    {
-        fprintf (stderr, "state fuzz: %s\n", what);
-        std::abort();
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

@@ -10,16 +10,6 @@ using test::probeOf;
 
 namespace
 {
-// Counts change gestures as a host sees them.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    int begins = 0, ends = 0;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
-};
-
 juce::var msg (const char* json) { return juce::JSON::parse (json); }
 
 float value (qz::ShellProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
@@ -105,7 +95,7 @@ TEST_F (Editor, SetHoldsValuesToTheRange)
 
 TEST_F (Editor, GesturesBeginAndEndOnce)
 {
-    GestureCounter counter;
+    test::GestureCounter counter;
     processor.addListener (&counter);
     open();
     editor->handlePageEvent (msg (R"({"t":"grab","id":"range","v":false})"));

@@ -6,18 +6,6 @@
 #include <QzFixtureWeb.h>
 #include <gtest/gtest.h>
 
-namespace
-{
-struct Gestures : juce::AudioProcessorListener
-{
-    int begins = 0, ends = 0;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
-};
-} // namespace
-
 TEST (EndToEnd, AFixturePageThroughTheRealWebView)
 {
     auto config = test::probeConfig();
@@ -27,7 +15,7 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     config.getResourceFilename = &QzFixtureWeb::getNamedResourceOriginalFilename;
     qz::ShellProcessor processor (config);
     processor.windowScale = 1.0;
-    Gestures gestures;
+    test::GestureCounter gestures;
     processor.addListener (&gestures);
 
     auto editor = std::make_unique<qz::ShellEditor> (processor);

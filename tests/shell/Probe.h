@@ -58,6 +58,16 @@ struct ProbeEngine : qz::Engine
     double tailSeconds (const float* v) const override { return v[0] < -50.0f ? 2.5 : 0.5; }
 };
 
+// Counts change gestures as a host sees them.
+struct GestureCounter : juce::AudioProcessorListener
+{
+    int begins = 0, ends = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+};
+
 // The product's four parameters with a probe engine, and whatever flags the test sets.
 inline qz::Config probeConfig (std::function<void (qz::Config&)> adjust = {})
 {
