@@ -2,6 +2,9 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export ZELVO_CACHE=${ZELVO_CACHE:-$HOME/.cache/zelvo-gate}
 export CCACHE_DIR=${CCACHE_DIR:-$ZELVO_CACHE/ccache}
+# paths inside the clone count as relative, so another clone of the project (CI's) reuses the cache
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=1
 build=${ZELVO_BUILD:-$root/build}
 
 configure_and_build() {
