@@ -34,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     (void) juce;
     (void) listening;
 
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    // the web view hands over JSON parsed from a script's string, which is always well-formed text
+    const auto* chars = reinterpret_cast<const char*> (data);
+    if (! juce::CharPointer_UTF8::isValidString (chars, (int) size))
+        return 0;
+    const auto text = juce::String::fromUTF8 (chars, (int) size);
     for (const auto& line : juce::StringArray::fromLines (text))
         face.handle (juce::JSON::parse (line));
     face.tick();
