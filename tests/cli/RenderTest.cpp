@@ -32,15 +32,9 @@ struct Files : ::testing::Test
         return f;
     }
 
-    static juce::AudioBuffer<float> read (const juce::File& f, double* rate = nullptr)
-    {
-        auto r = cli::openAudio (f);
-        juce::AudioBuffer<float> b ((int) r->numChannels, (int) r->lengthInSamples);
-        r->read (&b, 0, b.getNumSamples(), 0, true, true);
-        if (rate != nullptr)
-            *rate = r->sampleRate;
-        return b;
-    }
+    static juce::AudioBuffer<float> read (const juce::File& f) { return cli::readWholeFile (f); }
+
+    static double rateOf (const juce::File& f) { return cli::openAudio (f)->sampleRate; }
 
     static juce::AudioBuffer<float> tone (int channels, int n, double rate, double hz, float amplitude)
     {
@@ -66,9 +60,8 @@ TEST_F (Files, MonoInStereoOutAtTheInputRate)
 {
     const auto in = wav ("mono.wav", tone (1, 22050, 22050.0, 300.0, 0.5f), 22050.0);
     const auto s = cli::render (options (in, "out.wav", "--range 0"));
-    double rate = 0;
-    const auto out = read (dir.getChildFile ("out.wav"), &rate);
-    EXPECT_EQ (rate, 22050.0);
+    const auto out = read (dir.getChildFile ("out.wav"));
+    EXPECT_EQ (rateOf (dir.getChildFile ("out.wav")), 22050.0);
     ASSERT_EQ (out.getNumChannels(), 2);
     EXPECT_EQ (out.getNumSamples(), 22050);
     EXPECT_EQ (s.channels, 1);

@@ -27,6 +27,24 @@ std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file)
     return reader;
 }
 
+juce::AudioBuffer<float> readWholeFile (const juce::File& file)
+{
+    auto reader = openAudio (file);
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (! reader->read (&b, 0, b.getNumSamples(), 0, true, true))
+        throw Failure (file.getFullPathName() + ": reading failed part way");
+    return b;
+}
+
+float peakOf (const juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    float peak = 0.0f;
+    if (n > 0)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            peak = std::max (peak, buffer.getMagnitude (c, start, n));
+    return peak;
+}
+
 OutputWav::OutputWav (const juce::File& target_, double sampleRate, int channels) : target (target_)
 {
     const auto name = target.getFullPathName();

@@ -9,6 +9,12 @@ namespace cli
 // Opens a mono or stereo WAV or AIFF file, or throws a Failure that names the file and the problem.
 std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file);
 
+// The whole of a mono or stereo WAV or AIFF file, for files small enough to hold (the demo's).
+juce::AudioBuffer<float> readWholeFile (const juce::File& file);
+
+// The largest magnitude on any channel over n samples from start; 0 for none.
+float peakOf (const juce::AudioBuffer<float>& buffer, int start, int n);
+
 // A 32-bit float WAV that appears under its name only when it is complete: it is written beside the
 // target under a temporary name and moved into place by commit(); otherwise it is removed.
 class OutputWav

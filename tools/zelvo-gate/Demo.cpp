@@ -14,14 +14,6 @@ namespace
     constexpr double quietFrom = 0.2, quietTo = 0.02; // the stretch: this long before the next hit
     constexpr double hitWindow = 0.05;                // a hit's peak is sought in its first 50 ms
 
-    juce::AudioBuffer<float> readAll (const juce::File& f)
-    {
-        auto reader = openAudio (f);
-        juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-        return b;
-    }
-
     double db (double linear) { return 20.0 * std::log10 (std::max (linear, 1e-12)); }
 
     double rmsOf (const juce::AudioBuffer<float>& b, int start, int n)
@@ -31,14 +23,6 @@ namespace
             for (int i = start; i < start + n; ++i)
                 sum += (double) b.getSample (c, i) * b.getSample (c, i);
         return std::sqrt (sum / (b.getNumChannels() * n));
-    }
-
-    double peakOf (const juce::AudioBuffer<float>& b, int start, int n)
-    {
-        double peak = 0.0;
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            peak = std::max (peak, (double) b.getMagnitude (c, start, n));
-        return peak;
     }
 
     juce::String signedDb (double v)
@@ -87,7 +71,7 @@ juce::String runDemo (const juce::StringArray& args)
     RenderOptions o = parseRender ({ dryFile.getFullPathName(), folder.getChildFile ("noisy-drum-take-gated.wav").getFullPathName(), "--align" });
     const auto summary = render (o);
 
-    const auto in = readAll (o.input), out = readAll (o.output);
+    const auto in = readWholeFile (o.input), out = readWholeFile (o.output);
     juce::String t;
     t << "Noisy drum take at " << juce::String (rate, 0) << " Hz, gated with the defaults (threshold -26 dB, range 40 dB, release 180 ms)\n";
     t << "  " << o.input.getFullPathName() << "\n  " << o.output.getFullPathName() << "\n\n";

@@ -26,15 +26,6 @@ namespace
         return config;
     }
 
-    float peakOf (const juce::AudioBuffer<float>& b, int start, int n)
-    {
-        float peak = 0;
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            if (n > 0)
-                peak = std::max (peak, b.getMagnitude (c, start, n));
-        return peak;
-    }
-
     juce::String dbfs (float peak)
     {
         if (peak <= 0.0f)
