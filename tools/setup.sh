@@ -9,7 +9,7 @@ packages=(
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libwebkit2gtk-4.1-dev
     libgtk-3-dev libglu1-mesa-dev libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev
     xvfb xauth googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev lilv-utils lv2-dev
-    x11-utils xdotool imagemagick
+    x11-utils xdotool imagemagick chromium
 )
 
 missing=()
@@ -24,4 +24,19 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# node and npm for the page's tests (Debian's own when the machine has none)
+command -v node > /dev/null && command -v npm > /dev/null || missing_node=1
+if [ -n "${missing_node:-}" ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
 "$(dirname "$0")/fetch-juce.sh" > /dev/null
+
+# the page tests' npm packages (the Chromium driver, the fonts' source), again only when the lock changed
+root=$(cd "$(dirname "$0")/.." && pwd)
+if ! cmp -s "$root/package-lock.json" "$root/node_modules/.zelvo-lock"; then
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$root/package-lock.json" "$root/node_modules/.zelvo-lock"
+fi

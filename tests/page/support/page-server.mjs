@@ -1,0 +1,50 @@
+// Serves the page's files as the plug-in does: one flat folder, each file by its own name, from web/ and
+// Shared/web/ (and, for a test's own fixture pages, from extra folders named by the test).
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const pageFolders = [path.join(root, 'web'), path.join(root, 'Shared/web')];
+
+const types = {
+    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript',
+    '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png',
+    '.json': 'application/json', '.wav': 'audio/wav',
+};
+
+/** Every page file by name; a later folder's file replaces an earlier one of the same name. */
+export function pageFiles(extraFolders = []) {
+    const files = new Map();
+    for (const folder of [...pageFolders, ...extraFolders])
+        for (const name of fs.readdirSync(folder))
+            if (fs.statSync(path.join(folder, name)).isFile())
+                files.set(name, path.join(folder, name));
+    return files;
+}
+
+/** Starts a server on a free local port; resolves to { url, close }. */
+export async function servePage(extraFolders = []) {
+    const files = pageFiles(extraFolders);
+    const server = http.createServer((req, res) => {
+        const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
+        const file = files.get(name);
+        if (!file) { res.writeHead(404); res.end('not found'); return; }
+        res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
+        res.end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        url: `http://127.0.0.1:${server.address().port}/`,
+        close: () => new Promise((resolve) => server.close(resolve)),
+    };
+}
+
+/** Copies the page into a fresh temporary folder, for opening straight from disk; returns the folder. */
+export function assemblePage(extraFolders = []) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-page-'));
+    for (const [name, file] of pageFiles(extraFolders)) fs.copyFileSync(file, path.join(dir, name));
+    return dir;
+}
