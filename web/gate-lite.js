@@ -1,0 +1,242 @@
+// The gate's face: Threshold, Range and Release, the on/off switch, the In, Shut and Out meters and the
+// mist-gate scene, on the Lite chassis. Inside the plug-in the scene follows the engine's meter reports in
+// the state stream; in a browser it follows the page's own copy of the engine playing a test sound.
+// The model (report intake, ballistics, the portcullis) is plain functions on `GateLite`, apart from the
+// page wiring, so it can be checked on its own.
+var GateLite = (function () {
+    'use strict';
+
+    var MINUS = '\u2212';
+    var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
+
+    // what the Lite keeps fixed: the full engine's defaults
+    var FIXED = {
+        attack: 0.1, hold: 60, hyst: 4, mix: 100, out: 0, ratio: 2, knee: 6, look: 2, keyhp: 20, keylp: 20000,
+        link: 100, mode: 'gate', ext: false, listen: false,
+    };
+
+    // ---- texts: every number the face shows is formatted here ----
+
+    /** x with the given decimals, the minus typographic, and never "−0.0". */
+    function signed(x, decimals) {
+        var t = x.toFixed(decimals);
+        return Number(t) === 0 ? (0).toFixed(decimals) : t.replace('-', MINUS);
+    }
+
+    function fmtThreshold(v) { return signed(v, 1) + ' dB'; }
+    function fmtRange(v) { return v.toFixed(1) + ' dB'; }
+    function fmtRelease(v) {
+        if (v < 10) return v.toFixed(1) + ' ms';
+        if (v < 1000) return Math.round(v) + ' ms';
+        return (v / 1000).toFixed(2) + ' s';
+    }
+    function fmtLevel(db) { return db <= -60 ? '—' : signed(db, 1); }
+    function fmtShut(red, active) {
+        if (!active) return '—';
+        return red <= 0.05 ? '0.0' : signed(-red, 1);
+    }
+
+    var PARAMS = [
+        { id: 'threshold', label: 'Threshold', min: -80, max: 0, def: -26, unit: 'dB', fmt: fmtThreshold },
+        { id: 'range', label: 'Range', min: 0, max: 80, def: 40, unit: 'dB', fmt: fmtRange },
+        { id: 'release', label: 'Release', min: 5, max: 4000, def: 180, unit: 'ms', log: true, fmt: fmtRelease },
+    ];
+
+    // ---- the model ----
+
+    function clamp(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
+    function finite(x) { return typeof x === 'number' && isFinite(x) ? x : 0; }
+
+    /** What the reports since the last frame held: largest peaks and key level, largest reduction. */
+    function newAccumulator() { return { inPk: 0, outPk: 0, key: 0, red: -1, count: 0 }; }
+
+    function reductionPart(x) { return x > 0 ? Math.min(finite(x), 120) : 0; }
+
+    function feed(acc, d) {
+        if (!d || d.type !== 'meter') return false;
+        acc.inPk = Math.max(acc.inPk, finite(d.inPk));
+        acc.outPk = Math.max(acc.outPk, finite(d.outPk));
+        acc.key = Math.max(acc.key, finite(d.key));
+        acc.red = Math.max(acc.red, (reductionPart(d.red) + reductionPart(d.redMin)) / 2);
+        acc.count += 1;
+        return true;
+    }
+
+    /** The portcullis's resting lift when shut as far as the range lets it. */
+    function shutPosition(range) { return 0.6 * Math.pow(1 - clamp(range / 80, 0, 1), 2.5); }
+
+    function openness(red, range) { return range < 0.5 ? 1 : clamp(1 - red / range, 0, 1); }
+
+    function toDb(peak) { return peak > 1e-6 ? 20 * Math.log10(peak) : -120; }
+
+    /** A level's share of a meter bar: −60 dB empty, 0 dB full. */
+    function barShare(db) { return clamp((db + 60) / 60, 0, 1); }
+
+    function newDisplay() {
+        return { inDb: -120, outDb: -120, inHold: -120, outHold: -120, keyDb: -120, red: 0, lift: 0, open: 0 };
+    }
+
+    function fall(shown, now, perSecond, dt) { return now >= shown ? now : Math.max(now, shown - perSecond * dt); }
+
+    /**
+     * One animation frame of the display. o: { dt (s), active, range, bypass }. Clears the accumulator.
+     */
+    function step(disp, acc, o) {
+        var dt = clamp(finite(o.dt), 0, 0.1), fresh = o.active && acc.count > 0;
+        var inDb = fresh ? toDb(acc.inPk) : -120, outDb = fresh ? toDb(acc.outPk) : -120;
+        var keyDb = fresh ? toDb(acc.key) : -120;
+        if (fresh) disp.red = Math.max(0, acc.red);
+        else if (!o.active) disp.red = o.range;
+        var cleared = newAccumulator();
+        for (var k in cleared) acc[k] = cleared[k];
+
+        disp.inDb = fall(disp.inDb, inDb, 30, dt);
+        disp.outDb = fall(disp.outDb, outDb, 30, dt);
+        disp.inHold = fall(disp.inHold, disp.inDb, 8, dt);
+        disp.outHold = fall(disp.outHold, disp.outDb, 8, dt);
+        disp.keyDb = fall(disp.keyDb, keyDb, 40, dt);
+
+        disp.open = openness(disp.red, o.range);
+        var shut = shutPosition(o.range);
+        var want = o.bypass ? 1 : shut + (1 - shut) * disp.open;
+        var rate = want > disp.lift ? Math.min(1, dt * 16) : Math.min(1, dt * 7);
+        disp.lift += (want - disp.lift) * rate;
+        return disp;
+    }
+
+    // ---- the page ----
+
+    function element(tag, attrs, text) {
+        var e = document.createElement(tag);
+        for (var k in attrs) e.setAttribute(k, attrs[k]);
+        if (text !== undefined) e.textContent = text;
+        return e;
+    }
+
+    // the preview's sound controls, in the foot's status span (a browser only)
+    function buildPreviewControls() {
+        var span = document.getElementById('liteStatus');
+        var source = element('select', { id: 'source', class: 'gatePill', 'aria-label': 'Preview sound' });
+        [['take', 'Noisy drum take'], ['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file\u2026']]
+            .forEach(function (o) { source.appendChild(element('option', { value: o[0] }, o[1])); });
+        var els = {
+            play: element('button', { id: 'play', class: 'gatePill gatePlay', type: 'button' }, 'Play'),
+            source: source,
+            status: element('span', { id: 'status', class: 'gateStatus', 'aria-live': 'polite' }, 'Press Play'),
+            monitor: element('input', { id: 'monitor', type: 'range', min: '-60', max: '0', value: '-10', hidden: '',
+                                        'aria-label': 'Monitor level' }),
+            file: element('input', { id: 'audioFile', type: 'file', accept: 'audio/*', hidden: '',
+                                     'aria-label': 'Audio file' }),
+        };
+        span.textContent = '';
+        [els.play, els.source, els.status, els.monitor, els.file].forEach(function (e) { span.appendChild(e); });
+        return els;
+    }
+
+    function moduleText() {
+        return '(' + zelvoGateWorklet + ')(' + zelvoWorkletBase + ', ' + zelvoGateMath + ');';
+    }
+
+    function start() {
+        var app = document.getElementById('app'), canvas = document.getElementById('scene');
+        if (!app || !canvas) return;
+        var face = {
+            acc: newAccumulator(), disp: newDisplay(), playing: false, lastReport: -Infinity, preview: null,
+            lastFrame: performance.now(), els: null,
+        };
+        var meters = { mIn: null, mGr: null, mOut: null, nIn: null, nGr: null, nOut: null };
+        for (var id in meters) meters[id] = document.getElementById(id);
+
+        function push() {
+            if (kit.HOST || !face.preview) return;
+            face.preview.post({
+                type: 'state',
+                state: Object.assign({}, FIXED, {
+                    threshold: kit.v.threshold, range: kit.v.range, release: kit.v.release, bypass: !!kit.v.bypass,
+                }),
+            });
+        }
+
+        function onReport(d) {
+            if (feed(face.acc, d)) face.lastReport = performance.now();
+        }
+
+        var kit = QZLite.init({
+            id: 'gate-lite', name: 'Gate', tagline: 'Noise gate \u00b7 Lite', full: FULL, params: PARAMS,
+            onChange: function () { push(); },
+            onState: function (d) {
+                var x = d && d.x;
+                if (!x || typeof x !== 'object' || x.type !== 'meter') return;
+                face.playing = x.live === true;
+                if (face.playing) onReport(x);
+            },
+        });
+
+        if (!kit.HOST) {
+            face.els = buildPreviewControls();
+            face.preview = Zelvo.preview({
+                code: moduleText(), name: 'zelvo-gate', els: face.els,
+                custom: { take: function (ctx) { return { main: GateTake.buffer(ctx) }; } },
+                onReady: push,
+                onMessage: function (d) {
+                    if (d && d.type === 'fault') face.els.status.textContent = 'Audio engine recovered: ' + d.message;
+                    else onReport(d);
+                },
+            });
+            if (/[?&]play(=|&|$)/.test(location.search))
+                setTimeout(function () { face.preview.start(); }, 50);
+        }
+
+        var scene = GateScene.create(canvas, app);
+        window.addEventListener('resize', scene.layout);
+        window.addEventListener('qzwindow', scene.layout);
+        scene.layout();
+
+        function isActive(now) {
+            if (face.preview) return !!face.preview.playing;
+            return face.playing && now - face.lastReport < 500;
+        }
+
+        function paintMeters(active) {
+            var d = face.disp;
+            kit.meter(meters.mIn, barShare(d.inHold));
+            kit.meter(meters.mOut, barShare(d.outHold));
+            kit.meter(meters.mGr, active ? clamp(d.red / 80, 0, 1) : 0);
+            meters.nIn.textContent = fmtLevel(d.inHold);
+            meters.nOut.textContent = fmtLevel(d.outHold);
+            meters.nGr.textContent = fmtShut(d.red, active);
+        }
+
+        function frame(now) {
+            var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
+            face.lastFrame = now;
+            var d = step(face.disp, face.acc, { dt: dt, active: active, range: kit.v.range, bypass: !!kit.v.bypass });
+            paintMeters(active);
+            scene.frame({
+                dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
+                active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
+            });
+            face.active = active;
+            requestAnimationFrame(frame);
+        }
+        requestAnimationFrame(frame);
+
+        // for tests and curious developers: what the face shows right now
+        api.face = face;
+        api.kit = kit;
+        api.scene = scene;
+    }
+
+    var api = {
+        PARAMS: PARAMS, FIXED: FIXED,
+        fmtThreshold: fmtThreshold, fmtRange: fmtRange, fmtRelease: fmtRelease, fmtLevel: fmtLevel, fmtShut: fmtShut,
+        newAccumulator: newAccumulator, feed: feed, newDisplay: newDisplay, step: step,
+        shutPosition: shutPosition, openness: openness, barShare: barShare,
+    };
+
+    if (typeof document !== 'undefined') {
+        if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+        else start();
+    }
+    return api;
+})();

@@ -1,0 +1,444 @@
+// The mist gate: a stone gateway in the wall of an old keep. The portcullis is the gate, fog pours out
+// under it while it is up, and the groove at the right shows the key level against the threshold notch.
+// The wall, arch, flagstones, groove and brackets are drawn once per layout into an off-screen canvas;
+// each frame copies them and draws what moves. `GateScene.create(canvas, app)` gives { layout, frame }.
+var GateScene = (function () {
+    'use strict';
+
+    var BRONZE = '#cba35e', BRONZE_LIT = '#f1d9a0', MINUS = '\u2212';
+    var MAX_PUFFS = 90, MAX_RATIO = 2.5;
+
+    // the same linear congruential sequence everywhere, so the wall and the fog look the same every time
+    function sequence(seed) {
+        var s = seed >>> 0;
+        return function () {
+            s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+            return s / 4294967296;
+        };
+    }
+
+    function clamp(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
+
+    /** Where everything sits for a canvas of W × H CSS pixels. */
+    function geometry(W, H) {
+        var g = { W: W, H: H, GY: Math.round(H - 36), CX: Math.round(W / 2), AW: 104, RISE: 74, TOPY: 54, RING: 22 };
+        g.SY = g.TOPY + g.RISE;
+        g.grooveX = Math.round(g.CX + g.AW + g.RING + 150);
+        g.y0 = 52;
+        g.y1 = g.GY - 26;
+        g.torchX = [g.CX - (g.AW + g.RING + 54), g.CX + (g.AW + g.RING + 54)];
+        g.torchY = 104;
+        return g;
+    }
+
+    /** The groove's height for a level in dB (held to −80 … 0). */
+    function grooveY(g, db) {
+        return g.y1 - (clamp(db, -80, 0) + 80) / 80 * (g.y1 - g.y0);
+    }
+
+    /** The portcullis's lower edge for a lift from 0 (on the ground) to 1 (6 px below the crown). */
+    function gateEdge(g, lift) {
+        return g.GY - lift * (g.GY - g.TOPY - 6);
+    }
+
+    function openingPath(c, g) {
+        c.beginPath();
+        c.moveTo(g.CX - g.AW, g.GY);
+        c.lineTo(g.CX - g.AW, g.SY);
+        c.ellipse(g.CX, g.SY, g.AW, g.RISE, 0, Math.PI, 2 * Math.PI);
+        c.lineTo(g.CX + g.AW, g.GY);
+        c.closePath();
+    }
+
+    function grey(tone, warm) {
+        return 'rgb(' + Math.round(tone + (warm || 0)) + ',' + Math.round(tone + 1) + ',' + Math.round(tone - (warm || 0)) + ')';
+    }
+
+    // ---- the background, once per layout ----
+
+    function drawWall(c, g, rand) {
+        c.fillStyle = '#1e211f';
+        c.fillRect(0, 0, g.W, g.GY);
+        for (var course = 0, top = g.GY - 21; top > -21; course++, top -= 21) {
+            for (var x = -((course * 37) % 60); x < g.W;) {
+                var w = 46 + Math.round(rand() * 38);
+                var tone = 34 + Math.round(rand() * 16), warm = Math.round(rand() * 4);
+                var grad = c.createLinearGradient(0, top, 0, top + 21);
+                grad.addColorStop(0, grey(tone + 6, warm));
+                grad.addColorStop(1, grey(tone - 8, warm));
+                c.fillStyle = grad;
+                c.fillRect(x + 1, top + 1, w - 2, 19);
+                c.fillStyle = 'rgba(255,255,255,0.05)';
+                c.fillRect(x + 1, top + 1, w - 2, 1);
+                x += w;
+            }
+        }
+        var v = c.createLinearGradient(0, 0, 0, g.GY);
+        v.addColorStop(0, 'rgba(0,0,0,0.35)');
+        v.addColorStop(0.5, 'rgba(0,0,0,0)');
+        v.addColorStop(1, 'rgba(0,0,0,0.45)');
+        c.fillStyle = v;
+        c.fillRect(0, 0, g.W, g.GY);
+        var r = c.createRadialGradient(g.CX, 0.55 * g.GY, 60, g.CX, 0.55 * g.GY, 0.62 * g.W);
+        r.addColorStop(0, 'rgba(0,0,0,0)');
+        r.addColorStop(1, 'rgba(0,0,0,0.45)');
+        c.fillStyle = r;
+        c.fillRect(0, 0, g.W, g.GY);
+    }
+
+    function drawArch(c, g, rand) {
+        var step = Math.PI / 13;
+        for (var i = 0; i < 13; i++) {
+            var a0 = Math.PI + i * step + 0.004, a1 = Math.PI + (i + 1) * step - 0.004;
+            var key = i === 6, reach = g.RING + (key ? 6 : 0);
+            c.beginPath();
+            c.ellipse(g.CX, g.SY, g.AW, g.RISE, 0, a0, a1);
+            c.ellipse(g.CX, g.SY, g.AW + reach, g.RISE + reach, 0, a1, a0, true);
+            c.closePath();
+            c.fillStyle = grey(52 + Math.round(rand() * 12) + (key ? 10 : 0), 2);
+            c.fill();
+            c.strokeStyle = 'rgba(0,0,0,0.6)';
+            c.lineWidth = 1;
+            c.stroke();
+        }
+        [g.CX - g.AW - g.RING, g.CX + g.AW].forEach(function (x) {
+            for (var y = g.GY; y > g.SY; y -= 30) {
+                var top = Math.max(g.SY, y - 30);
+                c.fillStyle = grey(50 + Math.round(rand() * 12), 2);
+                c.fillRect(x, top, g.RING, y - top);
+                c.strokeStyle = 'rgba(0,0,0,0.6)';
+                c.strokeRect(x + 0.5, top + 0.5, g.RING - 1, y - top - 1);
+            }
+        });
+    }
+
+    function drawFlagstones(c, g) {
+        var f = c.createLinearGradient(0, g.GY, 0, g.H);
+        f.addColorStop(0, '#2a2d2a');
+        f.addColorStop(1, '#141614');
+        c.fillStyle = f;
+        c.fillRect(0, g.GY, g.W, g.H - g.GY);
+        c.strokeStyle = 'rgba(0,0,0,0.55)';
+        c.lineWidth = 1;
+        c.beginPath();
+        [9, 21, 37].forEach(function (d) { c.moveTo(0, g.GY + d + 0.5); c.lineTo(g.W, g.GY + d + 0.5); });
+        // joints every 64 px along the ground line, fanning out towards the viewer
+        for (var k = -Math.ceil(g.CX / 64) - 1; k <= Math.ceil(g.CX / 64) + 1; k++) {
+            c.moveTo(g.CX + k * 64, g.GY);
+            c.lineTo(g.CX + k * 64 * 1.8, g.H);
+        }
+        c.stroke();
+        c.fillStyle = 'rgba(0,0,0,0.7)';
+        c.fillRect(0, g.GY - 1, g.W, 2);
+    }
+
+    function drawGroove(c, g) {
+        var x = g.grooveX;
+        c.beginPath();
+        c.roundRect(x - 6, g.y0 - 6, 12, g.y1 - g.y0 + 12, 6);
+        c.fillStyle = '#070807';
+        c.fill();
+        c.strokeStyle = 'rgba(203,163,94,0.22)';
+        c.stroke();
+        c.strokeStyle = BRONZE;
+        c.lineWidth = 1;
+        c.beginPath();
+        for (var db = 0; db >= -80; db -= 20) {
+            var y = Math.round(grooveY(g, db)) + 0.5;
+            c.moveTo(x - 16, y);
+            c.lineTo(x - 10, y);
+        }
+        c.stroke();
+    }
+
+    function drawBrackets(c, g) {
+        g.torchX.forEach(function (x) {
+            var y = g.torchY;
+            c.fillStyle = '#121413';
+            c.fillRect(x - 3, y + 6, 6, 30);
+            c.strokeStyle = '#121413';
+            c.lineWidth = 3;
+            c.beginPath();
+            c.moveTo(x, y + 12);
+            c.lineTo(x + (x < g.CX ? -14 : 14), y + 30);
+            c.stroke();
+            c.beginPath();
+            c.moveTo(x - 9, y - 2);
+            c.lineTo(x + 9, y - 2);
+            c.lineTo(x + 5, y + 7);
+            c.lineTo(x - 5, y + 7);
+            c.closePath();
+            c.fillStyle = '#3a3228';
+            c.fill();
+        });
+    }
+
+    function buildBackground(g, ratio) {
+        var canvas = document.createElement('canvas');
+        canvas.width = Math.round(g.W * ratio);
+        canvas.height = Math.round(g.H * ratio);
+        var c = canvas.getContext('2d');
+        c.setTransform(ratio, 0, 0, ratio, 0, 0);
+        var rand = sequence(17);
+        drawWall(c, g, rand);
+        drawArch(c, g, rand);
+        drawFlagstones(c, g);
+        drawGroove(c, g);
+        drawBrackets(c, g);
+        return canvas;
+    }
+
+    // ---- what moves ----
+
+    function makeDrift(g) {
+        var rand = sequence(9), puffs = [];
+        for (var i = 0; i < 26; i++)
+            puffs.push({ u: rand(), v: rand(), r: 26 + rand() * 30, phase: rand() * 2 * Math.PI, speed: 0.2 + rand() * 0.5 });
+        return puffs;
+    }
+
+    function puffAt(c, x, y, r, alpha) {
+        var grad = c.createRadialGradient(x, y, 0, x, y, r);
+        grad.addColorStop(0, 'rgba(214,230,226,' + alpha + ')');
+        grad.addColorStop(1, 'rgba(214,230,226,0)');
+        c.fillStyle = grad;
+        c.fillRect(x - r, y - r, 2 * r, 2 * r);
+    }
+
+    function drawCourtyard(c, g, s, F, O, dt) {
+        var court = c.createRadialGradient(g.CX, g.GY, 0, g.CX, g.GY, 1.3 * (g.GY - g.TOPY));
+        court.addColorStop(0, '#5f7f7b');
+        court.addColorStop(0.5, '#26393a');
+        court.addColorStop(1, '#0d1515');
+        c.fillStyle = court;
+        c.fillRect(g.CX - g.AW, g.TOPY, 2 * g.AW, g.GY - g.TOPY);
+        c.fillStyle = '#0a1010';
+        var wallTop = g.GY - 52;
+        c.fillRect(g.CX - g.AW, wallTop, 2 * g.AW, 52);
+        for (var t = -3; t <= 3; t++) c.fillRect(g.CX + t * 30 - 7, wallTop - 12, 14, 12);
+        s.drift.forEach(function (p) {
+            p.phase += dt * p.speed;
+            var x = g.CX - g.AW + p.u * 2 * g.AW + 14 * Math.sin(p.phase);
+            var y = g.TOPY + 30 + p.v * (g.GY - g.TOPY - 40) + 6 * Math.cos(0.7 * p.phase);
+            puffAt(c, x, y, p.r, 0.16 * F);
+        });
+        var pile = c.createLinearGradient(0, g.GY, 0, g.GY - 70);
+        pile.addColorStop(0, 'rgba(214,230,226,' + 0.32 * F * (1 - 0.6 * O) + ')');
+        pile.addColorStop(1, 'rgba(214,230,226,0)');
+        c.fillStyle = pile;
+        c.fillRect(g.CX - g.AW, g.GY - 70, 2 * g.AW, 70);
+    }
+
+    function drawPortcullis(c, g, edge) {
+        var bars = c.createLinearGradient(0, -2.5, 0, 2.5);
+        bars.addColorStop(0, '#4b5250');
+        bars.addColorStop(1, '#151918');
+        for (var j = 0; j < 7; j++) {
+            var cy = edge - 14 - j * 26;
+            if (cy - 2.5 < g.TOPY - 4) break;
+            c.save();
+            c.translate(0, cy);
+            c.fillStyle = bars;
+            c.fillRect(g.CX - g.AW, -2.5, 2 * g.AW, 5);
+            c.restore();
+        }
+        var top = edge - (g.GY - g.TOPY + 20), bottom = edge - 8;
+        for (var k = 0; k < 9; k++) {
+            var x = g.CX - g.AW + (k + 0.5) * 2 * g.AW / 9;
+            var iron = c.createLinearGradient(x - 3, 0, x + 3, 0);
+            iron.addColorStop(0, '#1a1e1d');
+            iron.addColorStop(0.45, '#5c6461');
+            iron.addColorStop(1, '#141716');
+            c.fillStyle = iron;
+            c.beginPath();
+            c.moveTo(x - 3, top);
+            c.lineTo(x + 3, top);
+            c.lineTo(x + 3, bottom);
+            c.lineTo(x, edge);
+            c.lineTo(x - 3, bottom);
+            c.closePath();
+            c.fill();
+        }
+        var shade = c.createLinearGradient(0, g.TOPY, 0, g.TOPY + 34);
+        shade.addColorStop(0, 'rgba(0,0,0,0.75)');
+        shade.addColorStop(1, 'rgba(0,0,0,0)');
+        c.fillStyle = shade;
+        c.fillRect(g.CX - g.AW, g.TOPY - 2, 2 * g.AW, 36);
+    }
+
+    // fog that has come out under the portcullis: made while the gate is open, then left to spread
+    function emitFog(s, g, v, edge) {
+        var gap = Math.max(0, g.GY - edge - 2);
+        if (!(v.active || v.open > 0.02)) return;
+        var k = v.active ? v.keyShare : 0.2;
+        s.budget += v.dt * v.open * (6 + 34 * k) * Math.min(1, gap / 18);
+        while (s.budget >= 1 && s.out.length < MAX_PUFFS) {
+            var x = g.CX + (s.rand() * 2 - 1) * (g.AW - 10);
+            s.out.push({
+                x: x, y: g.GY - 4 - s.rand() * Math.min(gap, 30),
+                vx: (x - g.CX) * 0.35 + (s.rand() * 2 - 1) * 6, vy: 3 + s.rand() * 6,
+                r: 14 + s.rand() * 10, age: 0, life: 3 + s.rand() * 2.5,
+            });
+            s.budget -= 1;
+        }
+        s.budget = Math.min(s.budget, 1);
+    }
+
+    function drawOutflow(c, g, s, dt) {
+        c.save();
+        c.beginPath();
+        c.rect(0, g.TOPY, g.W, g.H - g.TOPY);
+        c.clip();
+        s.out = s.out.filter(function (p) {
+            p.age += dt;
+            p.x += p.vx * dt;
+            p.y += p.vy * dt;
+            p.vy *= Math.exp(-0.6 * dt);
+            p.vx *= Math.exp(-0.15 * dt);
+            p.r += 14 * dt;
+            if (p.age > p.life) return false;
+            var alpha = 0.13 * Math.sin(Math.PI * p.age / p.life) * Math.min(1, Math.min(p.x, g.W - p.x) / 90) *
+                Math.min(1, (g.H - p.y) / 16);
+            if (alpha < 0.004) return true;
+            c.save();
+            c.translate(p.x, p.y);
+            c.scale(1.6, 0.55);
+            puffAt(c, 0, 0, p.r, alpha);
+            c.restore();
+            return true;
+        });
+        c.restore();
+    }
+
+    function drawTorches(c, g, t) {
+        g.torchX.forEach(function (x, i) {
+            var f = 0.85 + 0.15 * Math.sin(9 * t + 2 * i) * Math.sin(5.3 * t + i), y = g.torchY - 2;
+            var pool = c.createRadialGradient(x, y, 0, x, y, 120);
+            pool.addColorStop(0, 'rgba(255,170,90,' + 0.2 * f + ')');
+            pool.addColorStop(1, 'rgba(255,170,90,0)');
+            c.fillStyle = pool;
+            c.fillRect(x - 120, y - 120, 240, 240);
+            var h = 15 * f, flame = c.createLinearGradient(0, y, 0, y - h);
+            flame.addColorStop(0, '#ffb347');
+            flame.addColorStop(1, 'rgba(255,236,180,0.2)');
+            c.fillStyle = flame;
+            c.beginPath();
+            c.moveTo(x - 6, y);
+            c.quadraticCurveTo(x - 5, y - h * 0.5, x, y - h);
+            c.quadraticCurveTo(x + 5, y - h * 0.5, x + 6, y);
+            c.closePath();
+            c.fill();
+        });
+    }
+
+    function setFont(c, size, weight, spacing) {
+        c.font = weight + ' ' + size + 'px Montserrat, sans-serif';
+        if ('letterSpacing' in c) c.letterSpacing = spacing || '0px';
+    }
+
+    function signed(x, decimals) {
+        var t = x.toFixed(decimals);
+        return Number(t) === 0 ? (0).toFixed(decimals) : t.replace('-', MINUS);
+    }
+
+    function drawKey(c, g, v) {
+        var x = g.grooveX, y = grooveY(g, v.active ? v.keyDb : -80);
+        if (y < g.y1 - 0.5) {
+            c.strokeStyle = 'rgba(214,236,232,0.78)';
+            c.lineWidth = 6;
+            c.lineCap = 'round';
+            c.beginPath();
+            c.moveTo(x, y);
+            c.lineTo(x, g.y1);
+            c.stroke();
+            c.lineCap = 'butt';
+        }
+        var ty = grooveY(g, v.threshold), lit = v.active && v.keyDb > v.threshold;
+        c.fillStyle = lit ? BRONZE_LIT : BRONZE;
+        c.beginPath();
+        c.moveTo(x + 9, ty);
+        c.lineTo(x + 17, ty - 5);
+        c.lineTo(x + 17, ty + 5);
+        c.closePath();
+        c.fill();
+        setFont(c, 9, 500);
+        c.textBaseline = 'middle';
+        c.textAlign = 'left';
+        c.fillText(signed(v.threshold, 1), x + 21, ty);
+        setFont(c, 8, 600, '2px');
+        c.textAlign = 'center';
+        c.textBaseline = 'alphabetic';
+        c.fillStyle = BRONZE;
+        c.fillText('KEY', x, g.y0 - 16);
+    }
+
+    function drawEngraving(c, v) {
+        c.textAlign = 'left';
+        c.textBaseline = 'top';
+        c.fillStyle = BRONZE;
+        setFont(c, 9, 600, '2px');
+        c.fillText(v.bypass ? 'THE GATE \u00b7 BYPASSED' : 'THE GATE', 22, 18);
+        c.fillStyle = '#e9ece6';
+        setFont(c, 19, 400, '0.5px');
+        c.fillText(v.open > 0.5 || v.bypass ? 'Open' : 'Shut', 22, 32);
+        c.fillStyle = '#b0b7ae';
+        setFont(c, 10.5, 500);
+        var text = 'no sound';
+        if (v.active) text = (v.bypass || v.red <= 0.05 ? '0.0' : signed(-v.red, 1)) + ' dB';
+        c.fillText(text, 22, 58);
+    }
+
+    /**
+     * The scene on a canvas. `layout()` measures the canvas and rebuilds the background; `frame(v)` draws
+     * one frame from the face's view: { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red }.
+     */
+    function create(canvas, app) {
+        var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23) };
+
+        function zoomOf() {
+            var z = parseFloat(app && window.getComputedStyle(app).zoom);
+            return z > 0 && isFinite(z) ? z : 1;
+        }
+
+        function layout() {
+            var W = canvas.clientWidth, H = canvas.clientHeight;
+            if (!W || !H) return false;
+            s.ratio = Math.min((window.devicePixelRatio || 1) * zoomOf(), MAX_RATIO);
+            canvas.width = Math.round(W * s.ratio);
+            canvas.height = Math.round(H * s.ratio);
+            s.g = geometry(W, H);
+            s.bg = buildBackground(s.g, s.ratio);
+            if (!s.drift) s.drift = makeDrift(s.g);
+            return true;
+        }
+
+        function frame(v) {
+            if (!s.g && !layout()) return;
+            var c = canvas.getContext('2d'), g = s.g, edge = gateEdge(g, v.lift);
+            var F = v.active ? 0.45 + 0.55 * v.keyShare : 0.45;
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.drawImage(s.bg, 0, 0);
+            c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
+            c.save();
+            openingPath(c, g);
+            c.clip();
+            drawCourtyard(c, g, s, F, v.open, v.dt);
+            drawPortcullis(c, g, edge);
+            c.restore();
+            emitFog(s, g, v, edge);
+            drawOutflow(c, g, s, v.dt);
+            drawTorches(c, g, v.t);
+            drawKey(c, g, v);
+            drawEngraving(c, v);
+        }
+
+        return {
+            layout: layout, frame: frame,
+            get geometry() { return s.g; },
+            get puffs() { return s.out.length; },
+            get ratio() { return s.ratio; },
+        };
+    }
+
+    return { create: create, geometry: geometry, grooveY: grooveY, gateEdge: gateEdge, sequence: sequence };
+})();
