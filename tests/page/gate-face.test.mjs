@@ -1,0 +1,242 @@
+// The product's page in Chromium, as a user meets it: in a browser (the preview) and inside the plug-in,
+// where a stand-in for JUCE's bridge records what the page sends and delivers the state stream.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { launchChromium, openPage } from './support/chromium.mjs';
+import { servePage, root } from './support/page-server.mjs';
+
+const backendDouble = { path: path.join(root, 'tests/page/support/backend-double.js') };
+let server, browser;
+before(async () => { server = await servePage(); browser = await launchChromium(); });
+after(async () => { await browser?.close(); await server?.close(); });
+
+const MINUS = '\u2212';
+// at "100 %" the face keeps its designed size in a window with 8 px to spare around it
+const designWindow = { width: 916, height: 576 };
+const knob = (page, label) => page.getByRole('slider', { name: label });
+const valueText = (page, label) => knob(page, label).getAttribute('aria-valuetext');
+const box = (page, selector) => page.locator(selector).evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return { w: Math.round(r.width), h: Math.round(r.height) };
+});
+
+function state(p = {}, x = {}, extra = {}) {
+    return {
+        p: { threshold: -26, range: 40, release: 180, bypass: false, ...p }, x, peak: 0, rms: 0, clip: 1,
+        bpm: 120, playing: false, ppq: 0, hasPos: false, ...extra,
+    };
+}
+
+describe('in a browser', () => {
+    test('the chassis at 900 × 560: header, scene, plate and foot; the knobs with their texts', async () => {
+        const { page, context, errors } = await openPage(browser, server.url, { viewport: designWindow });
+        assert.deepEqual(await box(page, '#app'), { w: 900, h: 560 });
+        assert.deepEqual(await box(page, '.liteTop'), { w: 900, h: 54 });
+        assert.deepEqual(await box(page, '#scene'), { w: 860, h: 302 });
+        assert.equal((await box(page, '.litePlate')).h, 156);
+        assert.equal((await box(page, '.liteFoot')).h, 30);
+        assert.equal(await valueText(page, 'Threshold'), `${MINUS}26.0 dB`);
+        assert.equal(await valueText(page, 'Range'), '40.0 dB');
+        assert.equal(await valueText(page, 'Release'), '180 ms');
+        assert.equal(await page.locator('#status').textContent(), 'Press Play');
+        assert.deepEqual(await page.locator('#source option').allTextContents(),
+                         ['Noisy drum take', 'Drum loop', 'Pink noise', 'Audio file\u2026']);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('Release texts as the knob moves: drag to the ends, then values set in between', async () => {
+        const { page, context, errors } = await openPage(browser, server.url);
+        const release = knob(page, 'Release');
+        const b = await release.boundingBox();
+        const drag = async (dy) => {
+            await page.mouse.move(b.x + b.width / 2, b.y + 30);
+            await page.mouse.down();
+            await page.mouse.move(b.x + b.width / 2, b.y + 30 + dy, { steps: 5 });
+            await page.mouse.up();
+        };
+        await drag(200);
+        assert.equal(await release.getAttribute('aria-valuetext'), '5.0 ms');
+        await drag(-200);
+        assert.equal(await release.getAttribute('aria-valuetext'), '4.00 s');
+        await release.dblclick();
+        assert.equal(await release.getAttribute('aria-valuetext'), '180 ms');
+        for (const [value, text] of [[999.6, '1000 ms'], [1000, '1.00 s'], [9.9, '9.9 ms']]) {
+            await page.evaluate((v) => GateLite.kit.set('release', v), value);
+            assert.equal(await release.getAttribute('aria-valuetext'), text);
+        }
+        await knob(page, 'Threshold').focus();
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await valueText(page, 'Threshold'), `${MINUS}24.4 dB`, 'an arrow moves 2 % of the travel');
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('the size menu scales the face and is remembered; a stored size that is not on the menu reads 100 %', async () => {
+        const { page, context, errors } = await openPage(browser, server.url, { viewport: { width: 1500, height: 1000 } });
+        const zoom = () => page.evaluate(() => Number(document.getElementById('app').style.zoom));
+        assert.equal(await zoom(), 1);
+        await page.selectOption('#winSize', '1.5');
+        assert.equal(await zoom(), 1.5);
+        await page.reload();
+        assert.equal(await page.inputValue('#winSize'), '1.5');
+        assert.equal(await zoom(), 1.5);
+        assert.deepEqual(await box(page, '#app'), { w: 1350, h: 840 });
+
+        await page.evaluate(() => localStorage.setItem('qzwin2.qz-gate-lite', '2'));
+        await page.reload();
+        assert.equal(await page.inputValue('#winSize'), '1');
+        assert.equal(await zoom(), 1);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('"1" shrinks the face to a small window and "fit" follows the window; a fixed size does not', async () => {
+        const { page, context } = await openPage(browser, server.url, { viewport: { width: 700, height: 500 } });
+        const zoom = () => page.evaluate(() => Number(document.getElementById('app').style.zoom));
+        assert.ok(Math.abs(await zoom() - 700 / 916) < 1e-4, '"1" under a window smaller than the design');
+        await page.selectOption('#winSize', 'fit');
+        await page.setViewportSize({ width: 1832, height: 1152 });
+        await page.waitForFunction(() => Number(document.getElementById('app').style.zoom) === 2);
+        await page.selectOption('#winSize', '1.25');
+        await page.setViewportSize({ width: 800, height: 600 });
+        await page.waitForTimeout(300);
+        assert.equal(await zoom(), 1.25);
+        await context.close();
+    });
+
+    test('opened straight from disk it shows the same face without errors', async () => {
+        const { assemblePage } = await import('./support/page-server.mjs');
+        const folder = assemblePage();
+        const { page, context, errors } = await openPage(browser, 'file://' + path.join(folder, 'index.html'),
+                                                         { viewport: designWindow });
+        await page.waitForFunction(() => window.GateLite && GateLite.scene && GateLite.scene.geometry);
+        assert.deepEqual(await box(page, '#scene'), { w: 860, h: 302 });
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+});
+
+describe('inside the plug-in', () => {
+    async function hosted(viewport) {
+        const opened = await openPage(browser, server.url, { init: backendDouble, viewport });
+        await opened.page.waitForFunction(() => window.__sent.length > 0);
+        opened.sent = () => opened.page.evaluate(() => window.__sent.map((s) => s.message));
+        opened.deliver = (s) => opened.page.evaluate((st) => window.__deliver(st), s);
+        return opened;
+    }
+
+    test('attaches with "ready", hides the preview controls and sends nothing before the first state', async () => {
+        const { page, context, errors, sent, deliver } = await hosted();
+        const first = await sent();
+        assert.deepEqual(first[0], { t: 'ready' });
+        assert.equal(await page.locator('#play').count(), 0, 'no preview controls inside the plug-in');
+        await knob(page, 'Range').focus();
+        await page.keyboard.press('ArrowUp');
+        assert.equal((await sent()).filter((m) => m.t === 'set').length, 0, 'the face\'s own values are not sent');
+
+        await deliver(state({ range: 20 }, {}, { ui: '', sr: 48000, standalone: false }));
+        assert.equal(await valueText(page, 'Range'), '20.0 dB', 'the plug-in\'s value replaces the face\'s');
+        await page.keyboard.press('ArrowUp');
+        const sets = (await sent()).filter((m) => m.t === 'set');
+        assert.deepEqual(sets, [{ t: 'set', id: 'range', v: 21.6 }]);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('a drag is one gesture; the plug-in\'s echo of an older value is ignored for 250 ms', async () => {
+        const { page, context, sent, deliver } = await hosted();
+        await deliver(state());
+        const threshold = knob(page, 'Threshold');
+        const b = await threshold.boundingBox();
+        await page.mouse.move(b.x + b.width / 2, b.y + 30);
+        await page.mouse.down();
+        await page.mouse.move(b.x + b.width / 2, b.y + 30 - 45, { steps: 3 });
+        await page.mouse.up();
+        const moves = (await sent()).filter((m) => m.t === 'grab' || m.t === 'set');
+        assert.deepEqual(moves[0], { t: 'grab', id: 'threshold', v: true });
+        assert.deepEqual(moves.at(-1), { t: 'grab', id: 'threshold', v: false });
+        assert.ok(Math.abs(moves.at(-2).v - -6) < 1e-9, `a quarter of the travel up from −26: ${moves.at(-2).v}`);
+
+        // a move and the plug-in's echo of the value before it, in one go so no machine is too slow for it
+        await page.evaluate(() => {
+            GateLite.kit.set('threshold', -10);
+            window.__deliver({ p: { threshold: -26, range: 40, release: 180, bypass: false }, x: {}, clip: 1 });
+        });
+        assert.equal(await valueText(page, 'Threshold'), `${MINUS}10.0 dB`, 'a stale echo right after the move');
+        await page.waitForTimeout(400);
+        await deliver(state({ threshold: -26 }));
+        assert.equal(await valueText(page, 'Threshold'), `${MINUS}26.0 dB`, 'the stream is followed again');
+        await context.close();
+    });
+
+    test('bypass from the stream turns the power button off without an echo; the button sends it', async () => {
+        const { page, context, sent, deliver } = await hosted();
+        await deliver(state());
+        await deliver(state({ bypass: true }));
+        const power = page.locator('#litePower');
+        assert.equal(await power.textContent(), 'Off');
+        assert.equal((await sent()).filter((m) => m.t === 'set').length, 0);
+        await power.click();
+        assert.equal(await power.textContent(), 'On');
+        assert.deepEqual((await sent()).filter((m) => m.t === 'set'), [{ t: 'set', id: 'bypass', v: false }]);
+        await context.close();
+    });
+
+    test('the size menu asks the plug-in for a window scale, once per choice', async () => {
+        const { page, context, sent, deliver } = await hosted();
+        await deliver(state());
+        await page.selectOption('#winSize', '1.25');
+        await page.selectOption('#winSize', 'fit');
+        const zooms = (await sent()).filter((m) => m.t === 'zoom').map((m) => m.v);
+        assert.deepEqual(zooms, [1, 1.25, 1]);
+        await context.close();
+    });
+
+    test('the face is scaled to the window with a transform, and to the share the plug-in says shows', async () => {
+        const { page, context, deliver } = await hosted({ width: 450, height: 280 });
+        const scale = () => page.evaluate(() => document.getElementById('app').style.transform);
+        assert.equal(await scale(), 'scale(0.5)');
+        await deliver(state({}, {}, { clip: 0.5 }));
+        assert.equal(await scale(), 'scale(0.25)');
+        await deliver(state({}, {}, { clip: 0.2 }));
+        assert.equal(await scale(), 'scale(0.25)', 'a share of 0.2 or less is not believed');
+        await context.close();
+    });
+
+    test('meters and scene follow the engine\'s reports, and rest when they stop', async () => {
+        const { page, context, deliver, errors } = await hosted();
+        await deliver(state());
+        const report = { type: 'meter', live: true, inPk: 0.5, outPk: 0.25, key: 0.5, red: 20, redMin: 20 };
+        await page.evaluate((r) => {
+            window.__feeding = setInterval(() => window.__deliver({
+                p: { threshold: -26, range: 40, release: 180, bypass: false }, x: r, peak: 0, rms: 0, clip: 1,
+                bpm: 120, playing: false, ppq: 0, hasPos: false }), 33);
+        }, report);
+        await page.waitForFunction(() => document.getElementById('nGr').textContent === '\u221220.0');
+        // between two reports the held peaks sink 8 dB a second, so a number may read a little lower
+        const shown = async (id) => Number((await page.locator(id).textContent()).replace(MINUS, '-'));
+        assert.ok(Math.abs(await shown('#nIn') - -6.0) <= 0.5, 'In shows the input peak, 0.5 → −6.0 dB');
+        assert.ok(Math.abs(await shown('#nOut') - -12.0) <= 0.5, 'Out shows the output peak, 0.25 → −12.0 dB');
+        const gr = await page.locator('#mGr > i').evaluate((e) => e.getBoundingClientRect().height);
+        assert.ok(Math.abs(gr - 23) < 0.6, `the Shut bar shows 20 of 80 dB over 92 px: ${gr}`);
+        await page.waitForFunction(() => Math.abs(GateLite.face.disp.lift - (0.1061 + 0.8939 * 0.5)) < 1e-3);
+
+        await page.evaluate(() => clearInterval(window.__feeding));
+        await page.waitForFunction(() => document.getElementById('nGr').textContent === '—');
+        await page.waitForFunction(() => Math.abs(GateLite.face.disp.lift - 0.1061) < 1e-3);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('reports that are not live (the host stopped calling the plug-in) leave the gate at rest', async () => {
+        const { page, context, deliver } = await hosted();
+        for (let i = 0; i < 5; i++)
+            await deliver(state({ range: 80 }, { type: 'meter', live: false, inPk: 0.5, outPk: 0.5, key: 0.5, red: 0, redMin: 0 }));
+        await page.waitForFunction(() => GateLite.face.disp.lift < 1e-4); // shut to the ground at Range 80
+        assert.equal(await page.evaluate(() => GateLite.face.active), false);
+        assert.equal(await page.locator('#nGr').textContent(), '—');
+        await context.close();
+    });
+});
