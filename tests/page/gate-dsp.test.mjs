@@ -279,6 +279,36 @@ describe('the processor as a worklet', () => {
         assert.ok(l2.every(Number.isFinite));
     });
 
+    test('a change of look-ahead fades down, waits for sound through the new delay, fades up', () => {
+        const gate = newGate();
+        gate.post({ type: 'state', state: { threshold: -80, look: 2 } });
+        const steady = () => [0, 1].map(() => new Float32Array(128).fill(0.5));
+        for (let k = 0; k < 20; ++k) gate.render(steady());
+        gate.post({ type: 'state', state: { look: 5 } });
+        const peaks = [];
+        for (let k = 0; k < 20; ++k) peaks.push(Math.max(...gate.render(steady())[0].map(Math.abs)));
+        // 10 ms down in four blocks (steps of 128 / 480); the switch; 240 samples of wait; then up again
+        assert.ok(peaks[0] < 0.5 && peaks[1] < peaks[0] && peaks[2] < peaks[1] && peaks[3] < peaks[2], peaks.join());
+        assert.deepEqual(peaks.slice(4, 6), [0, 0], 'the switch, then silence while sound comes through');
+        assert.ok(peaks[6] > 0 && Math.abs(peaks[19] - 0.5) < 1e-6, peaks.join());
+        assert.equal(gate.processor.lat, 240);
+    });
+
+    test('the side chain is the key when "ext" is on and a side input is connected', () => {
+        const quiet = () => [0, 1].map(() => new Float32Array(128).fill(0.001));
+        const loud = () => [0, 1].map(() => new Float32Array(128).fill(0.5));
+        const cases = [ // ext, side connected, output level after a while, report "ext"
+            [true, true, 0.001, 1], [true, false, 0.00001, 0], [false, true, 0.00001, 0]];
+        for (const [ext, side, level, reported] of cases) {
+            const gate = newGate();
+            gate.post({ type: 'state', state: { ext, look: 0 } });
+            let out;
+            for (let k = 0; k < 40; ++k) out = gate.render(quiet(), side ? loud() : []);
+            assert.ok(Math.abs(out[0][127] - level) < 1e-7, `ext ${ext}, side ${side}: ${out[0][127]}`);
+            assert.equal(gate.sent.at(-1).ext, reported);
+        }
+    });
+
     test('each file defines only its own top-level functions', () => {
         const frame = pageFunctions(['Shared/web/zelvo-worklet.js']);
         const gate = pageFunctions(['web/gate-dsp.js']);
