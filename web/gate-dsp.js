@@ -498,7 +498,7 @@ function zelvoGateWorklet(base, math) {
         extra(m) {
             const [cl, cr] = this.ch;
             m.red = -LN * Math.log(this.gMin);
-            m.redMin = -LN * Math.log(this.gMax) + 0; // never −0
+            m.redMin = -LN * Math.log(this.gMax) + 0; // never minus zero
             m.key = this.keyPk;
             m.open = cl.on === 1 || cr.on === 1 ? 1 : 0;
             m.flips = this.flips;

@@ -17,7 +17,7 @@ var GateLite = (function () {
 
     // ---- texts: every number the face shows is formatted here ----
 
-    /** x with the given decimals, the minus typographic, and never "−0.0". */
+    /** x with the given decimals, the minus typographic, and never "-0.0". */
     function signed(x, decimals) {
         var t = x.toFixed(decimals);
         return Number(t) === 0 ? (0).toFixed(decimals) : t.replace('-', MINUS);
@@ -30,9 +30,9 @@ var GateLite = (function () {
         if (v < 1000) return Math.round(v) + ' ms';
         return (v / 1000).toFixed(2) + ' s';
     }
-    function fmtLevel(db) { return db <= -60 ? '—' : signed(db, 1); }
+    function fmtLevel(db) { return db <= -60 ? '\u2014' : signed(db, 1); }
     function fmtShut(red, active) {
-        if (!active) return '—';
+        if (!active) return '\u2014';
         return red <= 0.05 ? '0.0' : signed(-red, 1);
     }
 
@@ -69,7 +69,7 @@ var GateLite = (function () {
 
     function toDb(peak) { return peak > 1e-6 ? 20 * Math.log10(peak) : -120; }
 
-    /** A level's share of a meter bar: −60 dB empty, 0 dB full. */
+    /** A level's share of a meter bar: -60 dB empty, 0 dB full. */
     function barShare(db) { return clamp((db + 60) / 60, 0, 1); }
 
     function newDisplay() {

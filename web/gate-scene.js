@@ -19,7 +19,7 @@ var GateScene = (function () {
 
     function clamp(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
 
-    /** Where everything sits for a canvas of W × H CSS pixels. */
+    /** Where everything sits for a canvas of W x H CSS pixels. */
     function geometry(W, H) {
         var g = { W: W, H: H, GY: Math.round(H - 36), CX: Math.round(W / 2), AW: 104, RISE: 74, TOPY: 54, RING: 22 };
         g.SY = g.TOPY + g.RISE;
@@ -31,7 +31,7 @@ var GateScene = (function () {
         return g;
     }
 
-    /** The groove's height for a level in dB (held to −80 … 0). */
+    /** The groove's height for a level in dB (held to -80 to 0). */
     function grooveY(g, db) {
         return g.y1 - (clamp(db, -80, 0) + 80) / 80 * (g.y1 - g.y0);
     }

@@ -178,7 +178,7 @@
     // ---- the preview engine ----------------------------------------------------------------------
 
     const MUTE_DB = -60;
-    const LIVE_LABEL = "Live input · monitor muted";
+    const LIVE_LABEL = "Live input \u00b7 monitor muted";
 
     // The monitor level: -60 dB and below is silence.
     function monitorGain(db) {
@@ -320,7 +320,7 @@
             a.playing = true;
             a.post({ type: "host", playing: true, ppq: 0 });
             button(true);
-            say(label + " · " + kHz(a.ctx.sampleRate));
+            say(label + " \u00b7 " + kHz(a.ctx.sampleRate));
         }
 
         // Starts the sound the menu names. A later start or a stop cancels one still on its way.
@@ -354,7 +354,7 @@
         };
 
         a.loadFile = async function (file) {
-            say("Reading " + file.name + "…");
+            say("Reading " + file.name + "\u2026");
             try {
                 await a.ensure();
             } catch (e) {

@@ -1,10 +1,14 @@
 // The editor in a real window with the real web view (WebKitGTK under Xvfb): a fixture page attaches
-// through JUCE's bridge, follows the state stream and moves a parameter with a gesture.
+// through JUCE's bridge, follows the state stream and moves a parameter with a gesture; then the
+// product's own page does the same as a user sees it, and its picture is saved.
 #include "Probe.h"
 #include "QzShell/ShellEditor.h"
 
 #include <QzFixtureWeb.h>
+#include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 TEST (EndToEnd, AFixturePageThroughTheRealWebView)
 {
@@ -48,6 +52,106 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     EXPECT_EQ (gestures.ends, 1);
     ASSERT_FALSE (sent.empty());
     EXPECT_TRUE (sent.front().hasProperty ("ui"));
+
+    editor.reset();
+    processor.removeListener (&gestures);
+}
+
+namespace
+{
+// Runs a script in the editor's page and waits for its result (JUCE's web view answers asynchronously).
+juce::var evaluateInPage (qz::ShellEditor& editor, const juce::String& script)
+{
+    auto* web = dynamic_cast<juce::WebBrowserComponent*> (editor.getChildComponent (0));
+    if (web == nullptr)
+        return "no web view";
+    std::optional<juce::var> answer;
+    web->evaluateJavascript (script, [&answer] (juce::WebBrowserComponent::EvaluationResult r) {
+        answer = r.getResult() != nullptr ? *r.getResult() : juce::var ("script failed: " + r.getError()->message);
+    });
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (! answer && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return answer.value_or ("no answer");
+}
+
+// The value of an expression in the page (JUCE reads the answer as JSON text, whole arrays only).
+juce::var valueInPage (qz::ShellEditor& editor, const juce::String& expression)
+{
+    const auto answer = evaluateInPage (editor, "[" + expression + "]");
+    return answer.isArray() && answer.size() == 1 ? answer[0] : answer;
+}
+
+// Keeps the message loop going, and the processor fed with a loud tone so the engine reports sound,
+// until the page answers the script with true.
+bool waitInPage (qz::ShellEditor& editor, qz::ShellProcessor& processor, const juce::String& condition)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    double phase = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        for (int i = 0; i < block.getNumSamples(); ++i, phase += 0.0573)
+            block.setSample (0, i, 0.5f * (float) std::sin (phase)), block.setSample (1, i, block.getSample (0, i));
+        processor.processBlock (block, midi);
+        if (valueInPage (editor, "!!(" + condition + ")").equals (true))
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    }
+    return false;
+}
+} // namespace
+
+TEST (EndToEnd, TheProductPageThroughTheRealWebView)
+{
+    qz::ShellProcessor processor (qz::describePlugin());
+    processor.windowScale = 1.0;
+    processor.prepareToPlay (48000.0, 512);
+    test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    auto editor = std::make_unique<qz::ShellEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    ASSERT_TRUE (waitInPage (*editor, processor, "window.QZHost && QZHost.started"))
+        << "the page never attached: " << valueInPage (*editor, "document.title").toString();
+    EXPECT_TRUE (valueInPage (*editor, "document.body.classList.contains('hosted') && !document.getElementById('play')")
+                     .equals (true))
+        << "inside the plug-in the page is hosted and shows no preview controls";
+    const juce::String seal = "document.querySelector('.liteSeal').textContent";
+    EXPECT_EQ (valueInPage (*editor, seal).toString(), juce::CharPointer_UTF8 ("Lite \xc2\xb7 Free"))
+        << "the page's text survives the web view, which reads it as "
+        << valueInPage (*editor, "document.characterSet").toString();
+
+    // the plug-in's values reach the knobs
+    auto* threshold = processor.parameters.getParameter ("threshold");
+    threshold->setValueNotifyingHost (threshold->convertTo0to1 (-40.0f));
+    const juce::String knob = "document.querySelector('[role=slider][aria-label=Threshold]').getAttribute('aria-valuetext')";
+    EXPECT_TRUE (waitInPage (*editor, processor, knob + " === '\\u221240.0 dB'"))
+        << "the Threshold knob reads " << valueInPage (*editor, knob).toString();
+
+    // the sound moves the meters and the scene
+    EXPECT_TRUE (waitInPage (*editor, processor, "GateLite.face.active && document.getElementById('nIn').textContent !== '\\u2014'"))
+        << "In reads " << valueInPage (*editor, "document.getElementById('nIn').textContent").toString();
+
+    // a move on the page reaches the parameter inside one gesture
+    evaluateInPage (*editor, "QZHost.grab('threshold', true); GateLite.kit.set('threshold', -33.5);"
+                             "QZHost.grab('threshold', false); true");
+    for (int i = 0; i < 50 && std::abs (processor.parameters.getRawParameterValue ("threshold")->load() + 33.5f) > 1e-4f; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_NEAR (processor.parameters.getRawParameterValue ("threshold")->load(), -33.5f, 1e-4f);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+
+    // what a user sees, for a person to look at (Xvfb's screen, through ImageMagick)
+    const auto shot = juce::File (ZELVO_BUILD_DIR).getChildFile ("editor-product-page.png");
+    shot.deleteFile();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    if (std::system (("import -window root " + shot.getFullPathName().quoted()).toRawUTF8()) == 0)
+    {
+        EXPECT_GT (shot.getSize(), 10000) << "a screenshot of the editor";
+    }
 
     editor.reset();
     processor.removeListener (&gestures);

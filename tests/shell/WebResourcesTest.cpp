@@ -148,5 +148,5 @@ TEST (WebResources, TheProductsEmbeddedTable)
     const auto page = qz::serveResource (product, "/");
     ASSERT_TRUE (page.has_value());
     EXPECT_EQ (page->mimeType, "text/html");
-    EXPECT_TRUE (text (*page).find ("qzState") != std::string::npos) << "the page follows the state stream";
+    EXPECT_TRUE (text (*page).find ("<script src=\"gate-lite.js\">") != std::string::npos) << "the gate's own face";
 }
