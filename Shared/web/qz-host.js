@@ -160,7 +160,6 @@ var QZHost = (function () {
 
     addStyle(o.hide);
     scaleAsZoom(app, function () { return scale; });
-    H.fit = fit;
     window.addEventListener("qzwindow", onWindow);
     window.addEventListener("resize", fit);
     if (window.ResizeObserver) new ResizeObserver(fit).observe(document.documentElement);

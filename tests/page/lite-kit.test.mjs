@@ -3,7 +3,11 @@
 // and hosted through the backend double.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { kitSession, openKit, sentMessages, clearSent, deliver } from './support/kit-page.mjs';
+import { pathToFileURL } from 'node:url';
+import fs from 'node:fs';
+import path from 'node:path';
+import { assemblePage } from './support/page-server.mjs';
+import { kitSession, kitFixtures, openKit, sentMessages, clearSent, deliver } from './support/kit-page.mjs';
 
 const session = kitSession();
 
@@ -268,6 +272,15 @@ test('hosted: the face fills the window whatever its size, scaled from the top l
     }
 });
 
+test('hosted: the stored window size reaches the plug-in when the face opens', async () => {
+    const init = [() => localStorage.setItem('qzwin2.qz-kit', '1.25')];
+    const { page, context, check } = await openFace({ hosted: true, init });
+    assert.deepEqual(await sentMessages(page), [{ t: 'ready' }, { t: 'zoom', v: 1.25 }]);
+    assert.equal(await page.evaluate(() => document.getElementById('winSize').value), '1.25');
+    check();
+    await context.close();
+});
+
 test('hosted: state intake takes fresh values, never sends them back, then calls the face', async () => {
     const { page, context, check } = await openFace({ hosted: true, clock: true });
     await page.evaluate(() => {
@@ -287,6 +300,9 @@ test('hosted: state intake takes fresh values, never sends them back, then calls
         changes: ['bypass', 'hp', 'level', 'mode', 'release'], atState: [3],
     });
     assert.deepEqual(await sets(page), [], 'values from the plug-in are not sent back');
+    await page.evaluate(() => { window.__changes.length = 0; kit.set('level', -5, true); });
+    assert.deepEqual([await value(page, 'level'), await page.evaluate(() => window.__changes), await sets(page)],
+                     [-5, [['level', -5]], []], 'a face passing a value from the plug-in to set: kept, not sent');
 
     // the user turns the power back on; an older echo 200 ms later is ignored, one 300 ms later is taken
     await page.locator('#litePower').click();
@@ -333,5 +349,20 @@ test('reduced motion turns transitions off', async () => {
         assert.equal(got.split(',')[0], duration, motion);
         check();
         await context.close();
+    }
+});
+
+test('the face works opened straight from disk', async () => {
+    const dir = assemblePage([kitFixtures]);
+    try {
+        const url = pathToFileURL(path.join(dir, 'kit-lite.html')).href;
+        const { page, context, check } = await openKit(session.browser, url, { viewport: BIG });
+        assert.equal(await page.locator('.liteKnob').count(), 3);
+        await page.locator('#litePower').click();
+        assert.equal(await page.locator('#litePower').textContent(), 'Off');
+        check();
+        await context.close();
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
     }
 });
