@@ -262,7 +262,7 @@ var QZLite = (function () {
         div("liteTagline", o.tagline || "Lite", name);
       }
       var seal = app.querySelector(".liteSeal");
-      if (seal) seal.textContent = "Lite · Free";
+      if (seal) seal.textContent = "Lite \u00b7 Free";
       var foot = app.querySelector(".liteFoot");
       if (foot) {
         foot.textContent = "";

@@ -60,7 +60,7 @@ var QZWindow = (function () {
       menu.appendChild(opt);
     });
     menu.value = mode;
-    menu.title = "Window size — designed at " + w + " × " + h;
+    menu.title = "Window size \u2014 designed at " + w + " \u00d7 " + h;
   }
 
   function zoomFor(mode, w, h) {

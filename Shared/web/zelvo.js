@@ -10,7 +10,7 @@
  *   Zelvo.seg(parent, { label, choices: [names], value, onChange(i) }) -> { el, get(), set(i, quiet) }
  *     a row of choice buttons, one pressed.
  *   Zelvo.parseNum("2.4k") -> 2400; a number at the start of a text, "k" for thousands; NaN otherwise
- *   Zelvo.fmtHz(2400) -> "2.40 kHz";  Zelvo.fmtDb(-3, 1) -> "−3.0 dB"
+ *   Zelvo.fmtHz(2400) -> "2.40 kHz";  Zelvo.fmtDb(-3, 1) -> "-3.0 dB" (typographic minus)
  */
 window.Zelvo = window.Zelvo || {};
 (function (Z) {
@@ -44,7 +44,7 @@ window.Zelvo = window.Zelvo || {};
     return k.toFixed(1) + " kHz";
   };
 
-  // A sign on every figure that is not zero once rounded: "+3.0 dB", "−3.0 dB", "0.0 dB".
+  // A sign (plus, or the typographic minus) on every figure that is not zero once rounded; "0.0 dB" bare.
   Z.fmtDb = function (db, decimals) {
     var d = decimals === undefined ? 1 : decimals;
     var text = Math.abs(db).toFixed(d);
