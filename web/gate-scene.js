@@ -7,6 +7,9 @@ var GateScene = (function () {
 
     var BRONZE = '#cba35e', BRONZE_LIT = '#f1d9a0', MINUS = '\u2212';
     var MAX_PUFFS = 90, MAX_RATIO = 2.5;
+    // fog is soft: it is drawn at half a CSS pixel per pixel into a layer and laid over the scene, which
+    // keeps a busy gate cheap at any window scale
+    var FOG_RATIO = 0.5;
 
     // the same linear congruential sequence everywhere, so the wall and the fog look the same every time
     function sequence(seed) {
@@ -197,12 +200,40 @@ var GateScene = (function () {
         return puffs;
     }
 
-    function puffAt(c, x, y, r, alpha) {
-        var grad = c.createRadialGradient(x, y, 0, x, y, r);
-        grad.addColorStop(0, 'rgba(214,230,226,' + alpha + ')');
-        grad.addColorStop(1, 'rgba(214,230,226,0)');
+    // a soft disc drawn once per layout and stamped for every puff and pool of light: far cheaper than
+    // a fresh gradient each time
+    function sprite(ratio, rgb) {
+        var size = Math.ceil(64 * ratio), canvas = document.createElement('canvas');
+        canvas.width = canvas.height = size;
+        var c = canvas.getContext('2d'), grad = c.createRadialGradient(size / 2, size / 2, 0, size / 2, size / 2, size / 2);
+        grad.addColorStop(0, 'rgba(' + rgb + ',1)');
+        grad.addColorStop(0.5, 'rgba(' + rgb + ',0.5)');
+        grad.addColorStop(1, 'rgba(' + rgb + ',0)');
         c.fillStyle = grad;
-        c.fillRect(x - r, y - r, 2 * r, 2 * r);
+        c.fillRect(0, 0, size, size);
+        return canvas;
+    }
+
+    function fogLayer(s) {
+        var c = s.layer.getContext('2d');
+        c.setTransform(1, 0, 0, 1, 0, 0);
+        c.clearRect(0, 0, s.layer.width, s.layer.height);
+        c.setTransform(FOG_RATIO, 0, 0, FOG_RATIO, 0, 0);
+        return c;
+    }
+
+    // lays the part of the fog layer from (x0, y0) to (x1, y1), in CSS pixels, over the scene
+    function overlay(c, layer, x0, y0, x1, y1) {
+        var k = FOG_RATIO, w = layer.canvas.width, h = layer.canvas.height;
+        var sx = Math.max(0, Math.floor(x0 * k)), sy = Math.max(0, Math.floor(y0 * k));
+        var ex = Math.min(w, Math.ceil(x1 * k)), ey = Math.min(h, Math.ceil(y1 * k));
+        if (ex > sx && ey > sy) c.drawImage(layer.canvas, sx, sy, ex - sx, ey - sy, sx / k, sy / k, (ex - sx) / k, (ey - sy) / k);
+    }
+
+    function stamp(c, image, x, y, rx, ry, alpha) {
+        c.globalAlpha = alpha;
+        c.drawImage(image, x - rx, y - ry, 2 * rx, 2 * ry);
+        c.globalAlpha = 1;
     }
 
     function drawCourtyard(c, g, s, F, O, dt) {
@@ -216,12 +247,14 @@ var GateScene = (function () {
         var wallTop = g.GY - 52;
         c.fillRect(g.CX - g.AW, wallTop, 2 * g.AW, 52);
         for (var t = -3; t <= 3; t++) c.fillRect(g.CX + t * 30 - 7, wallTop - 12, 14, 12);
+        var layer = fogLayer(s);
         s.drift.forEach(function (p) {
             p.phase += dt * p.speed;
             var x = g.CX - g.AW + p.u * 2 * g.AW + 14 * Math.sin(p.phase);
             var y = g.TOPY + 30 + p.v * (g.GY - g.TOPY - 40) + 6 * Math.cos(0.7 * p.phase);
-            puffAt(c, x, y, p.r, 0.16 * F);
+            stamp(layer, s.fog, x, y, p.r, p.r, 0.16 * F);
         });
+        overlay(c, layer, g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY);
         var pile = c.createLinearGradient(0, g.GY, 0, g.GY - 70);
         pile.addColorStop(0, 'rgba(214,230,226,' + 0.32 * F * (1 - 0.6 * O) + ')');
         pile.addColorStop(1, 'rgba(214,230,226,0)');
@@ -285,10 +318,7 @@ var GateScene = (function () {
     }
 
     function drawOutflow(c, g, s, dt) {
-        c.save();
-        c.beginPath();
-        c.rect(0, g.TOPY, g.W, g.H - g.TOPY);
-        c.clip();
+        var layer = fogLayer(s), box = { x0: g.W, y0: g.H, x1: 0, y1: 0 };
         s.out = s.out.filter(function (p) {
             p.age += dt;
             p.x += p.vx * dt;
@@ -300,24 +330,21 @@ var GateScene = (function () {
             var alpha = 0.13 * Math.sin(Math.PI * p.age / p.life) * Math.min(1, Math.min(p.x, g.W - p.x) / 90) *
                 Math.min(1, (g.H - p.y) / 16);
             if (alpha < 0.004) return true;
-            c.save();
-            c.translate(p.x, p.y);
-            c.scale(1.6, 0.55);
-            puffAt(c, 0, 0, p.r, alpha);
-            c.restore();
+            stamp(layer, s.fog, p.x, p.y, 1.6 * p.r, 0.55 * p.r, alpha);
+            box.x0 = Math.min(box.x0, p.x - 1.6 * p.r);
+            box.x1 = Math.max(box.x1, p.x + 1.6 * p.r);
+            box.y0 = Math.min(box.y0, p.y - 0.55 * p.r);
+            box.y1 = Math.max(box.y1, p.y + 0.55 * p.r);
             return true;
         });
-        c.restore();
+        // only below the crown
+        overlay(c, layer, box.x0, Math.max(box.y0, g.TOPY), box.x1, box.y1);
     }
 
-    function drawTorches(c, g, t) {
+    function drawTorches(c, g, s, t) {
         g.torchX.forEach(function (x, i) {
             var f = 0.85 + 0.15 * Math.sin(9 * t + 2 * i) * Math.sin(5.3 * t + i), y = g.torchY - 2;
-            var pool = c.createRadialGradient(x, y, 0, x, y, 120);
-            pool.addColorStop(0, 'rgba(255,170,90,' + 0.2 * f + ')');
-            pool.addColorStop(1, 'rgba(255,170,90,0)');
-            c.fillStyle = pool;
-            c.fillRect(x - 120, y - 120, 240, 240);
+            stamp(c, s.glow, x, y, 120, 120, 0.2 * f);
             var h = 15 * f, flame = c.createLinearGradient(0, y, 0, y - h);
             flame.addColorStop(0, '#ffb347');
             flame.addColorStop(1, 'rgba(255,236,180,0.2)');
@@ -408,6 +435,11 @@ var GateScene = (function () {
             canvas.height = Math.round(H * s.ratio);
             s.g = geometry(W, H);
             s.bg = buildBackground(s.g, s.ratio);
+            s.layer = document.createElement('canvas');
+            s.layer.width = Math.ceil(W * FOG_RATIO);
+            s.layer.height = Math.ceil(H * FOG_RATIO);
+            s.fog = sprite(FOG_RATIO, '214,230,226');
+            s.glow = sprite(s.ratio * 2, '255,170,90');
             if (!s.drift) s.drift = makeDrift(s.g);
             return true;
         }
@@ -427,7 +459,7 @@ var GateScene = (function () {
             c.restore();
             emitFog(s, g, v, edge);
             drawOutflow(c, g, s, v.dt);
-            drawTorches(c, g, v.t);
+            drawTorches(c, g, s, v.t);
             drawKey(c, g, v);
             drawEngraving(c, v);
         }
