@@ -25,8 +25,8 @@ export function pageFiles(extraFolders = []) {
     return files;
 }
 
-/** Starts a server on a free local port; resolves to { url, close }. */
-export async function servePage(extraFolders = []) {
+/** Starts a server on the given local port (a free one unless told); resolves to { url, close }. */
+export async function servePage(extraFolders = [], port = 0) {
     const files = pageFiles(extraFolders);
     const server = http.createServer((req, res) => {
         const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
@@ -35,16 +35,16 @@ export async function servePage(extraFolders = []) {
         res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
         res.end(fs.readFileSync(file));
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
     return {
         url: `http://127.0.0.1:${server.address().port}/`,
         close: () => new Promise((resolve) => server.close(resolve)),
     };
 }
 
-/** Copies the page into a fresh temporary folder, for opening straight from disk; returns the folder. */
-export function assemblePage(extraFolders = []) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-page-'));
+/** Copies the page into a folder (a fresh temporary one unless told), for opening straight from disk. */
+export function assemblePage(extraFolders = [], dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-page-'))) {
+    fs.mkdirSync(dir, { recursive: true });
     for (const [name, file] of pageFiles(extraFolders)) fs.copyFileSync(file, path.join(dir, name));
     return dir;
 }
