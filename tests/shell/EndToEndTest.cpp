@@ -75,11 +75,17 @@ juce::var evaluateInPage (qz::ShellEditor& editor, const juce::String& script)
     return answer.value_or ("no answer");
 }
 
-// The value of an expression in the page (JUCE reads the answer as JSON text, whole arrays only).
+// The value of an expression in the page. JUCE reads the answer as JSON text, whole arrays only, and
+// an answer beyond ASCII breaks its channel to the web view for good, so text comes back URI-encoded.
 juce::var valueInPage (qz::ShellEditor& editor, const juce::String& expression)
 {
     const auto answer = evaluateInPage (editor, "[" + expression + "]");
     return answer.isArray() && answer.size() == 1 ? answer[0] : answer;
+}
+
+juce::String textInPage (qz::ShellEditor& editor, const juce::String& expression)
+{
+    return juce::URL::removeEscapeChars (valueInPage (editor, "encodeURIComponent(" + expression + ")").toString());
 }
 
 // Keeps the message loop going, and the processor fed with a loud tone so the engine reports sound,
@@ -115,25 +121,25 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
     editor->setVisible (true);
 
     ASSERT_TRUE (waitInPage (*editor, processor, "window.QZHost && QZHost.started"))
-        << "the page never attached: " << valueInPage (*editor, "document.title").toString();
+        << "the page never attached: " << textInPage (*editor, "document.title");
     EXPECT_TRUE (valueInPage (*editor, "document.body.classList.contains('hosted') && !document.getElementById('play')")
                      .equals (true))
         << "inside the plug-in the page is hosted and shows no preview controls";
     const juce::String seal = "document.querySelector('.liteSeal').textContent";
-    EXPECT_EQ (valueInPage (*editor, seal).toString(), juce::CharPointer_UTF8 ("Lite \xc2\xb7 Free"))
+    EXPECT_EQ (textInPage (*editor, seal), juce::String (juce::CharPointer_UTF8 ("Lite \xc2\xb7 Free")))
         << "the page's text survives the web view, which reads it as "
-        << valueInPage (*editor, "document.characterSet").toString();
+        << textInPage (*editor, "document.characterSet");
 
     // the plug-in's values reach the knobs
     auto* threshold = processor.parameters.getParameter ("threshold");
     threshold->setValueNotifyingHost (threshold->convertTo0to1 (-40.0f));
     const juce::String knob = "document.querySelector('[role=slider][aria-label=Threshold]').getAttribute('aria-valuetext')";
     EXPECT_TRUE (waitInPage (*editor, processor, knob + " === '\\u221240.0 dB'"))
-        << "the Threshold knob reads " << valueInPage (*editor, knob).toString();
+        << "the Threshold knob reads " << textInPage (*editor, knob);
 
     // the sound moves the meters and the scene
     EXPECT_TRUE (waitInPage (*editor, processor, "GateLite.face.active && document.getElementById('nIn').textContent !== '\\u2014'"))
-        << "In reads " << valueInPage (*editor, "document.getElementById('nIn').textContent").toString();
+        << "In reads " << textInPage (*editor, "document.getElementById('nIn').textContent");
 
     // a move on the page reaches the parameter inside one gesture
     evaluateInPage (*editor, "QZHost.grab('threshold', true); GateLite.kit.set('threshold', -33.5);"
