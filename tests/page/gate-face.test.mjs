@@ -46,6 +46,22 @@ describe('in a browser', () => {
         await context.close();
     });
 
+    test('every control has an accessible name; the knobs are focusable sliders with their value text', async () => {
+        const { page, context } = await openPage(browser, server.url, { viewport: designWindow });
+        const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, select, input, [role=slider]')]
+            .filter((e) => !(e.getAttribute('aria-label') || e.textContent.trim() || e.title))
+            .map((e) => e.outerHTML.slice(0, 80)));
+        assert.deepEqual(unnamed, []);
+        for (const [label, text] of [['Threshold', `${MINUS}26.0 dB`], ['Range', '40.0 dB'], ['Release', '180 ms']]) {
+            await knob(page, label).focus();
+            assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), label);
+            assert.equal(await valueText(page, label), text);
+        }
+        assert.equal(await page.getByRole('img').getAttribute('aria-label'),
+                     'The mist gate: the portcullis rises with the sound and fog pours through while it is open');
+        await context.close();
+    });
+
     test('Release texts as the knob moves: drag to the ends, then values set in between', async () => {
         const { page, context, errors } = await openPage(browser, server.url);
         const release = knob(page, 'Release');
