@@ -45,6 +45,10 @@ test('?play&rate=44100 plays the take at 44.1 kHz; meters and scene follow; Stop
     assert.equal(state.state.mode, 'gate');
     assert.equal(state.state.bypass, false);
 
+    // a fault the processor recovered from is told in the status line
+    await page.evaluate(() => GateLite.face.preview.node.port.onmessage({ data: { type: 'fault', message: 'output was not a number' } }));
+    assert.equal(await page.locator('#status').textContent(), 'Audio engine recovered: output was not a number');
+
     await page.click('#play');
     assert.equal(await page.locator('#status').textContent(), 'Audio idle');
     assert.equal(await page.locator('#play').textContent(), 'Play');
