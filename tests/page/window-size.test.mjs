@@ -81,11 +81,14 @@ test('resizing the browser refits 80 ms after the last resize, only in the modes
         const { page, context, check } = await openWindow({ width: 1000, height: 700 }, mode, { clock: true });
         assert.ok(Math.abs(await zoom(page) - z0) < 1e-4, `mode ${mode} before`);
         await clearEvents(page);
-        await page.setViewportSize({ width: width - 10, height });
-        await page.waitForFunction((w) => innerWidth === w, width - 10);
+        // the browser dispatches "resize" a little after the window changes: each step waits for its event
+        const resizeTo = async (w, n) => {
+            await page.setViewportSize({ width: w, height });
+            await page.waitForFunction((k) => window.__events.filter((e) => e[0] === 'resize').length >= k, n);
+        };
+        await resizeTo(width - 10, 1);
         await page.clock.runFor(60);
-        await page.setViewportSize({ width, height });
-        await page.waitForFunction((w) => innerWidth === w, width);
+        await resizeTo(width, 2);
         await page.clock.runFor(60);
         assert.ok(Math.abs(await zoom(page) - z0) < 1e-4, `mode ${mode}: a new resize restarts the wait`);
         await page.clock.runFor(25);
