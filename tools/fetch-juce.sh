@@ -9,9 +9,23 @@ want_version=8.0.6+ds-2
 want_sha=4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef
 suite=trixie
 
+# Our own fixes on top of Debian's (tools/juce-patches), each applied once: a stamp in the sources says so.
+patches=$(cd "$(dirname "$0")" && pwd)/juce-patches
+apply_patches() {
+    local p name
+    for p in "$patches"/*.patch; do
+        [ -e "$p" ] || continue
+        name=$(basename "$p" .patch)
+        [ -f "$1/.zelvo-patch-$name" ] && continue
+        patch -d "$1" -p1 --forward --quiet < "$p" >&2
+        touch "$1/.zelvo-patch-$name"
+    done
+}
+
 mkdir -p "$cache/juce"
 stamp="$cache/juce/current"
 if [ -s "$stamp" ] && [ -f "$(cat "$stamp")/CMakeLists.txt" ]; then
+    apply_patches "$(cat "$stamp")"
     cat "$stamp"
     exit 0
 fi
@@ -73,5 +87,6 @@ dsc=$(ls "$work.tmp"/juce_*.dsc | head -n 1)
 rm -rf "$work"
 mv "$work.tmp/src" "$work"
 rm -rf "$work.tmp"
+apply_patches "$work"
 echo "$work" > "$stamp"
 echo "$work"

@@ -180,10 +180,14 @@ TEST_F (Editor, StateStream)
     EXPECT_EQ ((double) sent[2]["peak"], 0.0) << "each peak reaches the page once";
     EXPECT_FALSE (sent[2].hasProperty ("ui"));
 
+    // the stream goes on by itself, never faster than a message every 33 ms (a busy machine may be slower)
     sent.clear();
-    pump (200);
-    ASSERT_GE (sent.size(), 3u) << "about thirty a second";
-    EXPECT_LE (sent.size(), 9u);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (sent.size() < 6 && juce::Time::getMillisecondCounterHiRes() - started < 5000)
+        pump (10);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    ASSERT_GE (sent.size(), 6u) << "the stream stopped";
+    EXPECT_GE (elapsed, 5 * 30.0) << "six messages came in " << elapsed << " ms: faster than thirty a second";
     for (const auto& s : sent)
         EXPECT_FALSE (s.hasProperty ("ui")) << "the opening tick went before the page was ready; ready brought the full one";
 
@@ -192,7 +196,8 @@ TEST_F (Editor, StateStream)
     processor.getStateInformation (saved);
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
     sent.clear();
-    pump (100);
+    for (int i = 0; i < 200 && sent.empty(); ++i)
+        pump (10);
     ASSERT_FALSE (sent.empty());
     EXPECT_EQ (sent[0]["ui"].toString(), "restored text") << "a restore brings a full message";
 

@@ -121,7 +121,9 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
     editor->setVisible (true);
 
     ASSERT_TRUE (waitInPage (*editor, processor, "window.QZHost && QZHost.started"))
-        << "the page never attached: " << textInPage (*editor, "document.title");
+        << "the page never attached: " << textInPage (*editor, "JSON.stringify({ title: document.title, "
+                                                           "bridge: !!window.__JUCE__, active: window.QZHost && QZHost.active, "
+                                                           "hosted: document.body.className })");
     EXPECT_TRUE (valueInPage (*editor, "document.body.classList.contains('hosted') && !document.getElementById('play')")
                      .equals (true))
         << "inside the plug-in the page is hosted and shows no preview controls";
