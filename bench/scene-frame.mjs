@@ -21,7 +21,8 @@ async function measure(browser, url, scale) {
         for (let i = 0; i < frames; i++) {
             const t = i / 60, open = 0.5 + 0.5 * Math.sin(t * 3);
             const view = { dt: 1 / 60, t, lift: 0.1 + 0.9 * open, open, keyDb: -30 + 20 * open, keyShare: 0.5 + 0.3 * open,
-                           active: true, bypass: false, threshold: -26, red: 40 * (1 - open) };
+                           active: true, bypass: false, threshold: -26, red: 40 * (1 - open),
+                           thresholdText: '\u221226.0', reductionText: '\u2212' + (40 * (1 - open)).toFixed(1) + ' dB' };
             const start = performance.now();
             scene.frame(view);
             c.getImageData(0, 0, 1, 1); // wait for the drawing itself, not only its recording

@@ -35,6 +35,11 @@ var GateLite = (function () {
         if (!active) return '\u2014';
         return red <= 0.05 ? '0.0' : signed(-red, 1);
     }
+    // the scene's engraving: the reduction in dB while there is sound
+    function fmtEngraving(red, active, bypass) {
+        if (!active) return 'no sound';
+        return (bypass ? '0.0' : fmtShut(red, true)) + ' dB';
+    }
 
     var PARAMS = [
         { id: 'threshold', label: 'Threshold', min: -80, max: 0, def: -26, unit: 'dB', fmt: fmtThreshold },
@@ -215,6 +220,7 @@ var GateLite = (function () {
             scene.frame({
                 dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
                 active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
+                thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
             });
             face.active = active;
             requestAnimationFrame(frame);
@@ -230,6 +236,7 @@ var GateLite = (function () {
     var api = {
         PARAMS: PARAMS, FIXED: FIXED,
         fmtThreshold: fmtThreshold, fmtRange: fmtRange, fmtRelease: fmtRelease, fmtLevel: fmtLevel, fmtShut: fmtShut,
+        fmtEngraving: fmtEngraving,
         newAccumulator: newAccumulator, feed: feed, newDisplay: newDisplay, step: step,
         shutPosition: shutPosition, openness: openness, barShare: barShare,
     };

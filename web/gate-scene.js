@@ -5,7 +5,7 @@
 var GateScene = (function () {
     'use strict';
 
-    var BRONZE = '#cba35e', BRONZE_LIT = '#f1d9a0', MINUS = '\u2212';
+    var BRONZE = '#cba35e', BRONZE_LIT = '#f1d9a0';
     var MAX_PUFFS = 90, MAX_RATIO = 2.5;
     // fog is soft: it is drawn at half a CSS pixel per pixel into a layer and laid over the scene, which
     // keeps a busy gate cheap at any window scale
@@ -363,10 +363,6 @@ var GateScene = (function () {
         if ('letterSpacing' in c) c.letterSpacing = spacing || '0px';
     }
 
-    function signed(x, decimals) {
-        var t = x.toFixed(decimals);
-        return Number(t) === 0 ? (0).toFixed(decimals) : t.replace('-', MINUS);
-    }
 
     function drawKey(c, g, v) {
         var x = g.grooveX, y = grooveY(g, v.active ? v.keyDb : -80);
@@ -391,7 +387,7 @@ var GateScene = (function () {
         setFont(c, 9, 500);
         c.textBaseline = 'middle';
         c.textAlign = 'left';
-        c.fillText(signed(v.threshold, 1), x + 21, ty);
+        c.fillText(v.thresholdText, x + 21, ty);
         setFont(c, 8, 600, '2px');
         c.textAlign = 'center';
         c.textBaseline = 'alphabetic';
@@ -410,14 +406,13 @@ var GateScene = (function () {
         c.fillText(v.open > 0.5 || v.bypass ? 'Open' : 'Shut', 22, 32);
         c.fillStyle = '#b0b7ae';
         setFont(c, 10.5, 500);
-        var text = 'no sound';
-        if (v.active) text = (v.bypass || v.red <= 0.05 ? '0.0' : signed(-v.red, 1)) + ' dB';
-        c.fillText(text, 22, 58);
+        c.fillText(v.reductionText, 22, 58);
     }
 
     /**
      * The scene on a canvas. `layout()` measures the canvas and rebuilds the background; `frame(v)` draws
-     * one frame from the face's view: { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red }.
+     * one frame from the face's view: { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red,
+     * thresholdText, reductionText }.
      */
     function create(canvas, app) {
         var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23) };

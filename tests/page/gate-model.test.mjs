@@ -31,6 +31,13 @@ describe('texts', () => {
         assert.equal(G.fmtShut(0.05, true), '0.0');
         assert.equal(G.fmtShut(12, false), '—');
     });
+
+    test('the engraving: the reduction while there is sound, 0.0 when bypassed, else "no sound"', () => {
+        assert.equal(G.fmtEngraving(12.34, true, false), '\u221212.3 dB');
+        assert.equal(G.fmtEngraving(0.04, true, false), '0.0 dB');
+        assert.equal(G.fmtEngraving(30, true, true), '0.0 dB');
+        assert.equal(G.fmtEngraving(30, false, false), 'no sound');
+    });
 });
 
 describe('the parameters mirror the plug-in', () => {
