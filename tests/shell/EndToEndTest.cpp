@@ -155,8 +155,15 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
     // what a user sees, for a person to look at (Xvfb's screen, through ImageMagick)
     const auto shot = juce::File (ZELVO_BUILD_DIR).getChildFile ("editor-product-page.png");
     shot.deleteFile();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-    if (std::system (("import -window root " + shot.getFullPathName().quoted()).toRawUTF8()) == 0)
+    const auto command = "import -window root " + shot.getFullPathName().quoted();
+    // a busy machine may take a while to paint the window: a blank screen makes a tiny picture
+    for (int tries = 0; tries < 20 && shot.getSize() <= 10000; ++tries)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        if (std::system (command.toRawUTF8()) != 0)
+            break;
+    }
+    if (shot.existsAsFile())
     {
         EXPECT_GT (shot.getSize(), 10000) << "a screenshot of the editor";
     }
