@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchChromium, openPage } from './support/chromium.mjs';
-import { servePage, root } from './support/page-server.mjs';
+import { servePage, assemblePage, root } from './support/page-server.mjs';
 
 const backendDouble = { path: path.join(root, 'tests/page/support/backend-double.js') };
 let server, browser;
@@ -123,7 +123,6 @@ describe('in a browser', () => {
     });
 
     test('opened straight from disk it shows the same face without errors', async () => {
-        const { assemblePage } = await import('./support/page-server.mjs');
         const folder = assemblePage();
         const { page, context, errors } = await openPage(browser, 'file://' + path.join(folder, 'index.html'),
                                                          { viewport: designWindow });
@@ -243,6 +242,34 @@ describe('inside the plug-in', () => {
         await page.waitForFunction(() => document.getElementById('nGr').textContent === '—');
         await page.waitForFunction(() => Math.abs(GateLite.face.disp.lift - 0.1061) < 1e-3);
         assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('the engraving: bypassed and open, then "no sound" and shut', async () => {
+        // what the scene writes on its canvas, frame by frame
+        const spy = () => {
+            const fill = CanvasRenderingContext2D.prototype.fillText;
+            window.__drawn = new Set();
+            CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+                window.__drawn.add(String(text));
+                return fill.call(this, text, ...rest);
+            };
+        };
+        const { page, context, deliver } = await hosted();
+        await page.evaluate(spy);
+        const drawn = (text) => page.waitForFunction((t) => window.__drawn.has(t), text);
+        await deliver(state({ bypass: true }));
+        await drawn('THE GATE \u00b7 BYPASSED');
+        await drawn('Open');
+        await page.evaluate(() => { window.__drawn.clear(); });
+        await deliver(state({ bypass: false, threshold: -40 }));
+        await drawn('THE GATE');
+        await drawn('no sound');
+        await drawn(`${MINUS}40.0`);
+        await page.waitForFunction(() => { window.__drawn.clear(); return true; });
+        await page.waitForTimeout(300);
+        const now = await page.evaluate(() => [...window.__drawn]);
+        assert.ok(now.includes('Shut') && !now.includes('Open'), `without sound the gate is shut: ${now}`);
         await context.close();
     });
 

@@ -4,7 +4,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { pageFiles, pageFolders } from './support/page-server.mjs';
 
 const textFiles = [...pageFiles()].filter(([name]) => /\.(html|js|css)$/.test(name));
@@ -35,5 +34,5 @@ test('the page loads its scripts and styles in order, and every one exists', () 
     const fonts = [...css.matchAll(/url\("([^"]+)"\)/g)].map((m) => m[1]);
     assert.deepEqual(fonts, ['Italiana-n400.woff2', 'Montserrat-n400.woff2', 'Montserrat-n500.woff2', 'Montserrat-n600.woff2']);
     for (const name of [...scripts, ...styles, ...fonts]) assert.ok(files.has(name), `${name} is among the page's files`);
-    assert.ok(path.basename(files.get('fonts-OFL.txt')), 'the fonts\' licence travels with them');
+    assert.ok(files.has('fonts-OFL.txt'), 'the fonts\' licence travels with them');
 });
