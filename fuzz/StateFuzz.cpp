@@ -4,6 +4,7 @@
 
 #include "Check.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (after.version == before.version + 1, "a restore moved the version by more than one");
     check (after.ui.length() <= qz::ShellProcessor::uiTextLimit, "the page text passed its limit");
     for (float v : after.values)
-        check (v >= 0.0f && v <= 1.0f, "a parameter left its range");
+        check (v >= 0.0f && v <= 1.0f, "a parameter left its range"); // NaN fails this too
+    check (std::isfinite (after.scale), "a restored window scale is not a number");
 
     // what was accepted saves, and restores to the same state
     juce::MemoryBlock saved;

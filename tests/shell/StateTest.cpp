@@ -1,4 +1,5 @@
 #include "Probe.h"
+#include "QzShell/UntrustedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -261,4 +262,117 @@ TEST (State, ProductDefaultsAndEngineText)
     EXPECT_EQ (p.uiText, "page");
     const auto xml = xmlOf (save (p));
     EXPECT_TRUE (xml.contains ("ui=\"page\" winScale=\"1.5\" eng=\"\"")) << "the product's engine saves nothing:\n" << xml;
+}
+
+TEST (State, UnreadableValuesLeaveTheParameterAsItWas)
+{
+    struct Row { const char* saved; bool read; };
+    for (const Row r : { Row { "nan", false }, { "NaN", false }, { "inf", false }, { "-inf", false }, { "1e999", false },
+                         { "-1e999", false }, { "abc", false }, { "", false }, { "-33.5", true }, { " -33.5", true } })
+    {
+        SCOPED_TRACE (r.saved);
+        const auto xml = juce::String (R"(<QZPLUGIN winScale=")") + r.saved + R"("><PARAM id="threshold" value=")" + r.saved
+                         + R"("/><PARAM id="range" value=")" + r.saved + R"("/></QZPLUGIN>)";
+        qz::ShellProcessor used (probeConfig());
+        test::setParam (used, "threshold", -50.0f);
+        test::setParam (used, "range", 12.0f);
+        used.windowScale = 1.5;
+        restore (used, blob (xml));
+        EXPECT_EQ (used.stateVersion.load(), 1) << "the rest of the state is taken";
+        EXPECT_FLOAT_EQ (value (used, "threshold"), r.read ? -33.5f : -50.0f);
+        EXPECT_FLOAT_EQ (value (used, "range"), r.read ? 0.0f : 12.0f);
+        EXPECT_EQ (used.windowScale.load(), r.read ? -33.5 : 0.0) << "a scale that is not a number reads as 0";
+
+        qz::ShellProcessor fresh (probeConfig());
+        restore (fresh, blob (xml));
+        EXPECT_FLOAT_EQ (value (fresh, "threshold"), r.read ? -33.5f : -26.0f);
+        EXPECT_FALSE (xmlOf (save (fresh)).containsIgnoreCase ("nan")) << "nothing unreadable is saved again";
+        EXPECT_FALSE (xmlOf (save (fresh)).containsIgnoreCase ("inf"));
+    }
+}
+
+namespace
+{
+// A document whose root holds `levels - 1` elements nested one in the next.
+juce::String nested (int levels)
+{
+    return "<QZPLUGIN ui=\"deep\">" + juce::String::repeatedString ("<E>", levels - 1)
+           + juce::String::repeatedString ("</E>", levels - 1) + "<PARAM id=\"range\" value=\"9\"/></QZPLUGIN>";
+}
+
+juce::String manyElements (int count)
+{
+    return "<QZPLUGIN>" + juce::String::repeatedString ("<E/>", count - 2) + "<PARAM id=\"range\" value=\"9\"/></QZPLUGIN>";
+}
+
+juce::String manyAttributes (int count)
+{
+    juce::String names;
+    for (int i = 0; i < count - 2; ++i)
+        names << " a" << i << "=\"\"";
+    return "<QZPLUGIN" + names + "><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>";
+}
+} // namespace
+
+// The most a restore takes: what it saves again must be taken again, so the reader's limits less what a
+// save adds to these documents (the three parameters they lack, a child each with an id and a value,
+// and the root's "ui", "winScale" and "eng").
+const int mostElements = qz::XmlLimits().elements - 3, mostAttributes = qz::XmlLimits().attributes - 9;
+
+// Damaged or hostile projects: each is read, or refused whole, without stalling or crashing the host.
+TEST (State, HostileDocumentsAreReadOrRefusedWhole)
+{
+    const auto refs = juce::String::repeatedString ("&#65;", 100000); // 500 KB of character references
+    const auto laughs = juce::String ("<!DOCTYPE q [<!ENTITY a \"aaaaaaaaaa\">")
+                        + "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                        + "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>";
+    struct Row { const char* what; juce::String xml; bool accepted; const char* ui; };
+    const Row rows[] = {
+        { "nested 64 levels", nested (64), true, "deep" },
+        { "nested 65 levels", nested (65), false, "" },
+        { "nested 100 000 levels", nested (100000), false, "" },
+        { "the most elements", manyElements (mostElements), true, "" },
+        { "one element more", manyElements (mostElements + 1), false, "" },
+        { "the most attributes", manyAttributes (mostAttributes), true, "" },
+        { "one attribute more", manyAttributes (mostAttributes + 1), false, "" },
+        { "500 KB of character references", "<QZPLUGIN ui=\"" + refs + "\" eng=\"" + refs + "\"><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>",
+          true, "" },
+        { "entities a DOCTYPE declares stay text", laughs + "<QZPLUGIN ui=\"&e;\"><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", true, "&e;" },
+        { "an unfinished DOCTYPE", "<!DOCTYPE q [<QZPLUGIN ui=\"x\"/>", false, "" },
+        { "an unfinished comment", "<QZPLUGIN ui=\"x\"><!-- <PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", false, "" },
+        { "a bare ampersand stands for itself", "<QZPLUGIN ui=\"a & b &c\"><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", true, "a & b &c" },
+        { "comments, CDATA and text between elements", "<!-- c --><QZPLUGIN ui=\"x\"><!-- <E> --><![CDATA[</QZPLUGIN>]]>t&lt;"
+          "<PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", true, "x" },
+        { "an end tag with another name closes the element", "<QZPLUGIN ui=\"x\"><PARAM id=\"range\" value=\"9\"></WHATEVER></QZPLUGIN>", true, "x" },
+        { "an attribute without a value", "<QZPLUGIN ui><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", false, "" },
+        { "an unquoted value", "<QZPLUGIN ui=x><PARAM id=\"range\" value=\"9\"/></QZPLUGIN>", false, "" },
+        { "no end tag", "<QZPLUGIN ui=\"x\"><PARAM id=\"range\" value=\"9\"/>", false, "" },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        qz::ShellProcessor p (probeConfig());
+        restore (p, blob (r.xml));
+        EXPECT_EQ (p.stateVersion.load(), r.accepted ? 1 : 0);
+        EXPECT_EQ (value (p, "range"), r.accepted ? 9.0f : 40.0f);
+        if (juce::String (r.what).startsWith ("500 KB"))
+            EXPECT_EQ (p.uiText, juce::String::repeatedString ("A", qz::ShellProcessor::uiTextLimit));
+        else
+            EXPECT_EQ (p.uiText, r.ui);
+    }
+}
+
+TEST (State, TheLargestDocumentsTakenAreTakenAgainAfterASave)
+{
+    for (const auto& xml : { nested (64), manyElements (mostElements), manyAttributes (mostAttributes) })
+    {
+        qz::ShellProcessor p (probeConfig());
+        restore (p, blob (xml));
+        ASSERT_EQ (p.stateVersion.load(), 1);
+        const auto saved = save (p);
+        qz::ShellProcessor q (probeConfig());
+        restore (q, saved);
+        EXPECT_EQ (q.stateVersion.load(), 1) << xml.substring (0, 60);
+        EXPECT_EQ (xmlOf (save (q)), xmlOf (saved));
+    }
 }

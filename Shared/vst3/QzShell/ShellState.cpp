@@ -3,7 +3,9 @@
 #include "ShellProcessor.h"
 #include "UntrustedXml.h"
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace qz
 {
@@ -13,22 +15,37 @@ namespace
     constexpr int headerBytes = 8;
     const juce::Identifier ui ("ui"), winScale ("winScale"), eng ("eng"), param ("PARAM"), id ("id"), value ("value");
 
-    // The element as a value tree, as JUCE's fromXml makes it, except that an attribute given twice
-    // keeps its first value only: the tree would otherwise hold both, the parameter would take one and
-    // the next save would write the other.
-    juce::ValueTree treeFromXml (const juce::XmlElement& xml)
+    // The number a saved value holds, read as JUCE reads numbers (without regard to the process's locale),
+    // or none when the text does not start with one or it is not finite: "nan", "inf" and "1e999" read
+    // as numbers there, and would pass through every clamp into the host and the next save.
+    std::optional<double> finiteNumber (const juce::var& saved)
     {
-        juce::ValueTree tree (xml.getTagName());
-        for (int i = 0; i < xml.getNumAttributes(); ++i)
+        const auto text = saved.toString().trimStart();
+        const auto digitAt = text.startsWithChar ('-') || text.startsWithChar ('+') ? 1 : 0;
+        const auto first = text[digitAt] == '.' ? text[digitAt + 1] : text[digitAt];
+        if (! juce::CharacterFunctions::isDigit (first))
+            return std::nullopt;
+        const double v = text.getDoubleValue();
+        return std::isfinite (v) ? std::optional<double> (v) : std::nullopt;
+    }
+
+    struct TreeSize
+    {
+        int elements = 0, attributes = 0;
+    };
+
+    // Elements and attributes in the tree and all below it, as its XML would have them. The reader
+    // bounds the depth, so the recursion is shallow.
+    TreeSize sizeOf (const juce::ValueTree& tree)
+    {
+        TreeSize size { 1, tree.getNumProperties() };
+        for (const auto& child : tree)
         {
-            const juce::Identifier name (xml.getAttributeName (i));
-            if (! tree.hasProperty (name))
-                tree.setProperty (name, xml.getAttributeValue (i), nullptr);
+            const auto below = sizeOf (child);
+            size.elements += below.elements;
+            size.attributes += below.attributes;
         }
-        for (auto* child : xml.getChildIterator())
-            if (! child->isTextElement())
-                tree.appendChild (treeFromXml (*child), nullptr);
-        return tree;
+        return size;
     }
 } // namespace
 
@@ -68,27 +85,43 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (length <= 0)
         return;
 
-    const auto xml = parseUntrustedXml (bytes + headerBytes, std::min (length, sizeInBytes - headerBytes));
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("QZPLUGIN"))
+    auto tree = readUntrustedXml (bytes + headerBytes, std::min (length, sizeInBytes - headerBytes));
+    if (! tree.isValid() || ! tree.getType().toString().equalsIgnoreCase ("QZPLUGIN"))
         return;
-    auto tree = treeFromXml (*xml);
+
+    // A parameter without a child keeps its current value: give it a child that says so, or the
+    // tree would set it to its default. One whose value is unreadable keeps it too.
+    int valuesToCome = 0; // children that get a value when the tree is saved
+    for (size_t i = 0; i < config.params.size(); ++i)
+    {
+        const auto& pid = config.params[i].id;
+        const auto current = rawValues[i]->load();
+        auto child = tree.getChildWithProperty (id, pid);
+        if (! child.isValid())
+            tree.appendChild (juce::ValueTree (param, { { id, pid }, { value, current } }), nullptr);
+        else if (! child.hasProperty (value))
+            ++valuesToCome;
+        else if (! finiteNumber (child.getProperty (value)).has_value())
+            child.setProperty (value, current, nullptr);
+    }
+
+    // What is taken must save into a document that is taken again: with the children above, the values
+    // still to come and the root's own attributes, it stays within the reader's limits.
+    const auto size = sizeOf (tree);
+    int rootAttributesToCome = 0;
+    for (const auto& name : { ui, winScale, eng })
+        rootAttributesToCome += tree.hasProperty (name) ? 0 : 1;
+    const XmlLimits limits;
+    if (size.elements > limits.elements || size.attributes + valuesToCome + rootAttributesToCome > limits.attributes)
+        return;
 
     {
         const juce::ScopedLock lock (uiLock);
         uiText = tree.getProperty (ui).toString().substring (0, uiTextLimit);
     }
     if (tree.hasProperty (winScale))
-        windowScale.store (tree.getProperty (winScale).toString().getDoubleValue());
+        windowScale.store (finiteNumber (tree.getProperty (winScale)).value_or (0.0));
     engine->restoreState (tree.getProperty (eng).toString());
-
-    // A parameter without a child keeps its current value: give it a child that says so, or the
-    // tree would set it to its default.
-    for (size_t i = 0; i < config.params.size(); ++i)
-    {
-        const auto& pid = config.params[i].id;
-        if (! tree.getChildWithProperty (id, pid).isValid())
-            tree.appendChild (juce::ValueTree (param, { { id, pid }, { value, rawValues[i]->load() } }), nullptr);
-    }
     parameters.replaceState (tree); // under the tree's own lock
     ++stateVersion;
 }
