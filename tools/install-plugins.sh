@@ -1,17 +1,61 @@
 #!/usr/bin/env bash
-# Builds the plug-ins and installs them for the current user: the VST3 bundle into ~/.vst3 and the LV2
-# bundle into ~/.lv2, where hosts look. A bundle already there is replaced.
+# Builds the plug-ins and installs them for the current user, where hosts and the desktop look: the VST3
+# bundle into ~/.vst3, the LV2 bundle into ~/.lv2, the standalone application as ~/.local/bin/zelvo-gate-lite
+# with a menu entry and its icon. A bundle or file of ours already there is replaced, so running it again
+# is safe.
+#   tools/install-plugins.sh              build and install
+#   tools/install-plugins.sh --uninstall  remove everything it installed
+# ZELVO_ARTEFACTS names a folder of built plug-ins to install instead of building (the tests use it).
 set -euo pipefail
-source "$(dirname "$0")/env.sh"
-configure_and_build --target ZelvoGateLite_VST3 ZelvoGateLite_LV2 ZelvoGateLite_Standalone >&2
-artefacts="$build/vst3/Source/ZelvoGateLite_artefacts/Release"
-install_bundle() {
-    local bundle=$1 into=$2
-    mkdir -p "$into"
-    rm -rf "$into/$(basename "$bundle")"
-    cp -R "$bundle" "$into/"
-    echo "installed $into/$(basename "$bundle")"
+here=$(cd "$(dirname "$0")" && pwd)
+
+data=${XDG_DATA_HOME:-$HOME/.local/share}
+app="$HOME/.local/bin/zelvo-gate-lite"
+entry="$data/applications/zelvo-gate-lite.desktop"
+icon="$data/icons/hicolor/scalable/apps/zelvo-gate-lite.svg"
+vst3="$HOME/.vst3/Zelvo Gate Lite.vst3"
+lv2="$HOME/.lv2/Zelvo Gate Lite.lv2"
+
+# the desktop's menu and icon caches notice new files by themselves; these only make it immediate
+refresh_menu() {
+    command -v update-desktop-database > /dev/null && update-desktop-database -q "$data/applications" 2>/dev/null || true
+    command -v gtk-update-icon-cache > /dev/null && gtk-update-icon-cache -q -t "$data/icons/hicolor" 2>/dev/null || true
 }
-install_bundle "$artefacts/VST3/Zelvo Gate Lite.vst3" "$HOME/.vst3"
-install_bundle "$artefacts/LV2/Zelvo Gate Lite.lv2" "$HOME/.lv2"
-echo "the standalone application is $artefacts/Standalone/Zelvo Gate Lite"
+
+if [ "${1:-}" = "--uninstall" ]; then
+    for path in "$vst3" "$lv2" "$app" "$entry" "$icon"; do
+        if [ -e "$path" ]; then
+            rm -rf "$path"
+            echo "removed $path"
+        fi
+    done
+    refresh_menu
+    exit 0
+fi
+[ $# -eq 0 ] || { echo "usage: $0 [--uninstall]" >&2; exit 2; }
+
+if [ -z "${ZELVO_ARTEFACTS:-}" ]; then
+    source "$here/env.sh"
+    configure_and_build --target ZelvoGateLite_VST3 ZelvoGateLite_LV2 ZelvoGateLite_Standalone >&2
+    ZELVO_ARTEFACTS="$build/vst3/Source/ZelvoGateLite_artefacts/Release"
+fi
+
+install_bundle() {
+    local bundle=$1 target=$2
+    mkdir -p "$(dirname "$target")"
+    rm -rf "$target"
+    cp -R "$bundle" "$target"
+    echo "installed $target"
+}
+install_bundle "$ZELVO_ARTEFACTS/VST3/Zelvo Gate Lite.vst3" "$vst3"
+install_bundle "$ZELVO_ARTEFACTS/LV2/Zelvo Gate Lite.lv2" "$lv2"
+install_bundle "$ZELVO_ARTEFACTS/Standalone/Zelvo Gate Lite" "$app"
+install_bundle "$here/desktop/zelvo-gate-lite.svg" "$icon"
+
+# The menu entry starts the installed application; the window class is the one the application's
+# window carries, so the desktop puts its window under the entry's icon.
+mkdir -p "$(dirname "$entry")"
+sed -e "s|@EXEC@|$app|" -e "s|@WMCLASS@|Zelvo Gate Lite|" "$here/desktop/zelvo-gate-lite.desktop.in" > "$entry"
+echo "installed $entry"
+refresh_menu
+echo "the standalone application is $app (also in the desktop's menu, under Audio)"

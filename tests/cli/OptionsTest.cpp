@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "GateEngine/Params.h"
+#include "common/DecimalComma.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,18 @@ TEST (RenderOptions, ValuesAndFlags)
     EXPECT_EQ (o.block, 64);
     EXPECT_TRUE (o.align);
     EXPECT_TRUE (o.warnings.isEmpty());
+}
+
+// The renderer reads "-35.5" the same wherever it runs, a German desktop included.
+TEST (RenderOptions, NumbersReadTheSameInADecimalCommaLocale)
+{
+    test::DecimalCommaLocale locale;
+    if (! locale.available)
+        GTEST_SKIP() << test::DecimalCommaLocale::missing;
+    const auto o = parseRender (words ("--threshold -35.5 in.wav --range +12.25 --release 1e3 out.wav --full knee=2.5"));
+    EXPECT_EQ (o.shortValues, (std::vector<float> { -35.5f, 12.25f, 1000, 0 }));
+    EXPECT_EQ (o.full, (std::vector<std::pair<int, float>> { { fxp::knee, 2.5f } }));
+    EXPECT_THROW (parseRender (words ("a b --threshold -35,5")), cli::Failure) << "a comma is not a decimal point";
 }
 
 TEST (RenderOptions, FullSettingsByIdIncludingTheLinkedOnes)

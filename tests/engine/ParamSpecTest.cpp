@@ -1,4 +1,5 @@
 #include "GateEngine/Params.h"
+#include "common/DecimalComma.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,9 @@ TEST (ParamSpecRange, EndsAndOutOfRangeInputs)
     EXPECT_FLOAT_EQ (logButZero.fromNormalised (0.5f), 5.0f) << "falls back to a straight line";
 }
 
-TEST (ParamSpecText, ValueToText)
+namespace
+{
+void expectValueTexts()
 {
     const auto s = entry ("threshold");
     struct Row { float value; const char* text; };
@@ -159,12 +162,13 @@ TEST (ParamSpecText, ValueToText)
         { 180.0f, "180" }, { 4000.0f, "4000" }, { 0.1f, "0.10" }, { 2.0f, "2.00" }, { -26.0f, "-26.0" },
         { 40.0f, "40.0" }, { 99.96f, "100.0" }, { 9.996f, "10.00" }, { 100.5f, "100" }, { 101.5f, "102" },
         { -40.0f, "-40.0" }, { 141.42f, "141" }, { 2.5f, "2.50" }, { -100.5f, "-100" }, { 12345.0f, "12345" },
+        { -0.001f, "-0.00" }, { 0.0f, "0.00" },
     };
     for (const auto& r : rows)
         EXPECT_EQ (s.valueToText (r.value), r.text) << r.value;
 }
 
-TEST (ParamSpecText, TextToValue)
+void expectTextValues()
 {
     struct Row { const char* id; const char* text; float expected; };
     const Row rows[] = {
@@ -174,10 +178,28 @@ TEST (ParamSpecText, TextToValue)
         { "threshold", "  -3.5  ", -3.5f }, { "threshold", "-200", -80.0f }, { "release", "abc", 5.0f },
         { "release", "1e3", 1000.0f },      { "release", "9e99", 4000.0f },  { "threshold", "+4", 0.0f },
         { "mix", "50 %", 50.0f },           { "release", "1.2 s", 1200.0f }, { "release", "2 ms", 5.0f },
+        { "release", "1e999", 4000.0f },    { "threshold", "-1e999", -80.0f }, { "release", "1e-999", 5.0f },
+        { "mix", "+12.5", 12.5f },          { "keyhp", "1.5k", 1500.0f },    { "release", "0.5 s", 500.0f },
     };
     for (const auto& r : rows)
         EXPECT_FLOAT_EQ (entry (r.id).textToValue (r.text), r.expected) << r.id << " '" << r.text << "'";
+}
+} // namespace
 
+TEST (ParamSpecText, ValueToText) { expectValueTexts(); }
+
+TEST (ParamSpecText, TextToValue)
+{
+    expectTextValues();
     const auto seconds = ParamSpec::makeContinuous ("t", "T", 0, 10, 1, "s", 3);
     EXPECT_FLOAT_EQ (seconds.textToValue ("250 ms"), 0.25f);
+}
+
+TEST (ParamSpecText, TheSameInADecimalCommaLocale)
+{
+    test::DecimalCommaLocale locale;
+    if (! locale.available)
+        GTEST_SKIP() << test::DecimalCommaLocale::missing;
+    expectValueTexts();
+    expectTextValues();
 }

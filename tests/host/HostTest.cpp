@@ -1,6 +1,7 @@
 // The built VST3 and LV2 plug-ins, loaded the way hosts load them, against the processor in this program.
 #include "DrumTake.h"
 #include "QzShell/ShellProcessor.h"
+#include "common/DecimalComma.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -171,6 +172,95 @@ TEST_P (Hosted, StateMovesBetweenInstances)
     runOneBlock (*b);
     for (const char* name : { "THRESHOLD", "RANGE", "RELEASE", "Bypass" })
         EXPECT_NEAR (byName (*b, name)->getValue(), byName (*a, name)->getValue(), 1e-6) << name;
+}
+
+namespace
+{
+// Our blob as the host hands it back to the plug-in: JUCE's VST3 host keeps the component's state as
+// base64 inside its own XML, its LV2 host keeps the plug-in's base64 text in the Turtle of the state.
+juce::MemoryBlock hostStateAround (juce::AudioPluginInstance& plugin, const Format& f, const juce::MemoryBlock& ours)
+{
+    if (! isLv2 (f))
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (ours.toBase64Encoding());
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+        return wrapped;
+    }
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    const auto turtle = saved.toString();
+    const int property = turtle.indexOf ("StateString");
+    const int open = turtle.indexOfChar (property, '"');
+    const int close = turtle.indexOfChar (open + 1, '"');
+    EXPECT_TRUE (property > 0 && open > property && close > open) << turtle;
+    const auto changed = turtle.substring (0, open + 1) + ours.toBase64Encoding() + turtle.substring (close);
+    return { changed.toRawUTF8(), changed.getNumBytesAsUTF8() };
+}
+
+juce::MemoryBlock blobOf (const juce::String& xml)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// Damaged or hostile projects, as a host restores them: values that are not numbers leave the
+// parameters as they were, a deeply nested document is refused without crashing the host, and one of
+// 500 KB of character references is read.
+TEST_P (Hosted, DamagedProjectsNeitherCrashNorCorruptTheParameters)
+{
+    struct Row { const char* what; juce::String xml; float range; };
+    const auto params = juce::String (R"(<PARAM id="threshold" value="nan"/><PARAM id="release" value="inf"/>)");
+    const Row rows[] = {
+        { "values that are not numbers", "<QZPLUGIN winScale=\"nan\">" + params + R"(<PARAM id="range" value="1e999"/></QZPLUGIN>)", 0.75f },
+        { "nested 100 000 levels", "<QZPLUGIN>" + juce::String::repeatedString ("<E>", 100000) + "</QZPLUGIN>", 0.75f },
+        { "500 KB of character references", "<QZPLUGIN ui=\"" + juce::String::repeatedString ("&#65;", 100000)
+                                               + R"("><PARAM id="range" value="20"/></QZPLUGIN>)", 0.25f },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        auto plugin = load (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        byName (*plugin, "THRESHOLD")->setValueNotifyingHost (0.25f);
+        byName (*plugin, "RANGE")->setValueNotifyingHost (0.75f);
+        byName (*plugin, "RELEASE")->setValueNotifyingHost (0.5f);
+        runOneBlock (*plugin);
+        const auto state = hostStateAround (*plugin, GetParam(), blobOf (r.xml));
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        runOneBlock (*plugin);
+        EXPECT_NEAR (byName (*plugin, "THRESHOLD")->getValue(), 0.25f, 1e-6);
+        EXPECT_NEAR (byName (*plugin, "RELEASE")->getValue(), 0.5f, 1e-6);
+        EXPECT_NEAR (byName (*plugin, "RANGE")->getValue(), r.range, 1e-6);
+    }
+}
+
+// A host whose toolkit set the desktop's German locale still shows "-40.0" and reads "-3.5" and "0.5 s".
+TEST_P (Hosted, TextsDoNotFollowTheHostsLocale)
+{
+    if (isLv2 (GetParam()))
+        GTEST_SKIP() << "JUCE's LV2 host carries no parameter texts";
+    test::DecimalCommaLocale locale;
+    if (! locale.available)
+        GTEST_SKIP() << test::DecimalCommaLocale::missing;
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    qz::ShellProcessor own (qz::describePlugin());
+    auto* threshold = byName (*plugin, "THRESHOLD");
+    auto* release = byName (*plugin, "RELEASE");
+    EXPECT_EQ (threshold->getText (0.5f, 100).trim(), "-40.0");
+    EXPECT_EQ (byName (*plugin, "RANGE")->getText (0.5f, 100).trim(), "40.0");
+    EXPECT_NEAR (threshold->getValueForText ("-3.5"), (80.0f - 3.5f) / 80.0f, 1e-5);
+    auto* mine = own.parameters.getParameter ("release");
+    EXPECT_NEAR (release->getValueForText ("0.5 s"), mine->convertTo0to1 (500.0f), 1e-5);
+    EXPECT_NEAR (release->getValueForText ("1.5k"), mine->convertTo0to1 (1500.0f), 1e-5);
+    EXPECT_EQ (release->getText (mine->convertTo0to1 (2.5f + 2.5f), 100).trim(), "5.00");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::ValuesIn (formats),

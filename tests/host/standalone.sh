@@ -24,7 +24,14 @@ if [ -z "$window" ]; then
 fi
 sleep 1
 xwininfo -id "$window" | grep -E 'Width|Height'
-[ -n "$shot" ] && import -window root "$shot" && echo "screenshot: $shot"
+if [ -n "$shot" ]; then
+    # a busy machine takes a while to paint the window: a blank screen has a colour or two
+    for _ in $(seq 1 20); do
+        import -window root "$shot" && [ "$(identify -format %k "$shot")" -gt 50 ] && break
+        sleep 1
+    done
+    echo "screenshot: $shot"
+fi
 
 kill -INT $pid
 for _ in $(seq 1 150); do

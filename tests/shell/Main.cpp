@@ -3,8 +3,6 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
@@ -15,14 +13,6 @@ int main (int argc, char** argv)
         return juce_gtkWebkitMain (argc, argv);
 
     ::testing::InitGoogleTest (&argc, argv);
-    int result = 0;
-    {
-        const juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-    // Once a web view has been opened, WebKitGTK's JavaScript engine keeps a thread of its own in this
-    // process, which crashes now and then while the C library unloads the libraries at exit. The tests'
-    // verdict is in by now, so the process ends without running the libraries' finalisers.
-    std::fflush (nullptr);
-    std::_Exit (result);
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
 }

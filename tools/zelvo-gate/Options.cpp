@@ -2,7 +2,7 @@
 #include "GateEngine/Params.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 
 namespace cli
 {
@@ -103,11 +103,12 @@ namespace
 
 double parseNumber (const juce::String& option, const juce::String& text)
 {
-    const auto t = text.trim();
-    const auto s = t.toStdString();
-    char* end = nullptr;
-    const double v = std::strtod (s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || ! std::isfinite (v))
+    // from_chars reads "." as the decimal point whatever the locale; it takes no '+', so one is skipped
+    const auto s = text.trim().toStdString();
+    const size_t sign = s.size() > 1 && s[0] == '+' && s[1] != '-' ? 1 : 0;
+    double v = 0.0;
+    const auto [end, error] = std::from_chars (s.data() + sign, s.data() + s.size(), v);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size() || ! std::isfinite (v))
         throw Failure (option + ": '" + text + "' is not a number");
     return v;
 }

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cctype>
-#include <cstdlib>
+#include <charconv>
 
 namespace qz
 {
@@ -112,17 +111,22 @@ float ParamSpec::snapToLegal (float v) const
     return v < minimum ? minimum : std::min (v, maximum);
 }
 
+// Texts and numbers read from them never follow the process's locale (snprintf and strtod do, and GTK
+// and Qt hosts set it from the desktop's): a German host must still show "-26.0" and read "-3.5".
 juce::String ParamSpec::valueToText (float value) const
 {
     const double v = value;
     char text[64];
+    const auto fixed = [&] (double x, int decimals)
+    { return std::to_chars (text, text + sizeof (text), x, std::chars_format::fixed, decimals).ptr; };
+    const char* end;
     if (std::abs (v) >= 100.0)
-        std::snprintf (text, sizeof (text), "%.0f", std::nearbyint (v));
+        end = fixed (std::nearbyint (v), 0);
     else if (std::abs (v) < 10.0)
-        std::snprintf (text, sizeof (text), "%.2f", v);
+        end = fixed (v, 2);
     else
-        std::snprintf (text, sizeof (text), "%.1f", v);
-    return juce::String (text);
+        end = fixed (v, 1);
+    return juce::String (text, (size_t) (end - text));
 }
 
 namespace
@@ -155,7 +159,15 @@ namespace
                 i = j;
             }
         }
-        return std::strtod (s.substr (0, i).c_str(), nullptr);
+        const size_t sign = s[0] == '+' ? 1 : 0; // from_chars takes no '+'
+        double n = 0.0;
+        if (std::from_chars (s.data() + sign, s.data() + i, n).ec == std::errc::result_out_of_range)
+        {
+            // too large is infinite and too small is zero, as strtod has it; the caller clamps
+            const bool tiny = s.substr (0, i).find ("e-") != std::string::npos;
+            n = tiny ? 0.0 : (s[0] == '-' ? -HUGE_VAL : HUGE_VAL);
+        }
+        return n;
     }
 } // namespace
 

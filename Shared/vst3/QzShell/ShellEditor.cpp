@@ -1,5 +1,6 @@
 #include "ShellEditor.h"
 #include "WebResources.h"
+#include "WebViewRuntime.h"
 
 #include <cmath>
 
@@ -31,18 +32,21 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     const auto dataFolder = webDataFolder (juce::File::getSpecialLocation (juce::File::hostApplicationPath));
     dataFolder.createDirectory();
 
-    const auto options =
-        juce::WebBrowserComponent::Options()
-            .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
-            .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
-                                         .withUserDataFolder (dataFolder)
-                                         .withBackgroundColour (juce::Colour (background)))
-            .withNativeIntegrationEnabled()
-            .withKeepPageLoadedWhenBrowserIsHidden()
-            .withResourceProvider ([&config] (const juce::String& path) { return serveResource (config, path); })
-            .withEventListener ("qz", [this] (const juce::var& message) { handlePageEvent (message); });
-    web = std::make_unique<juce::WebBrowserComponent> (options);
-    addAndMakeVisible (*web);
+    if (webViewAvailable())
+    {
+        const auto options =
+            juce::WebBrowserComponent::Options()
+                .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+                .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
+                                             .withUserDataFolder (dataFolder)
+                                             .withBackgroundColour (juce::Colour (background)))
+                .withNativeIntegrationEnabled()
+                .withKeepPageLoadedWhenBrowserIsHidden()
+                .withResourceProvider ([&config] (const juce::String& path) { return serveResource (config, path); })
+                .withEventListener ("qz", [this] (const juce::var& message) { handlePageEvent (message); });
+        web = std::make_unique<juce::WebBrowserComponent> (options);
+        addAndMakeVisible (*web);
+    }
 
     setResizable (true, false);
     const int W = config.editorWidth, H = config.editorHeight;
@@ -58,7 +62,8 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     const double s = initialScale (shellProcessor.windowScale.load(), area, W, H);
     setSize (juce::roundToInt (W * s), juce::roundToInt (H * s));
 
-    web->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    if (web != nullptr)
+        web->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     startTimerHz (framesPerSecond);
 }
 
@@ -82,6 +87,25 @@ double ShellEditor::initialScale (double stored, std::optional<juce::Rectangle<i
 void ShellEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (background));
+    if (web == nullptr)
+        paintWebViewMissing (g);
+}
+
+// Without a web view the window says what to install, in the face's colours, scaled with the window.
+void ShellEditor::paintWebViewMissing (juce::Graphics& g)
+{
+    const auto lines = webViewMissingMessage (shellProcessor.getName());
+    const float scale = (float) getWidth() / (float) shellProcessor.config.editorWidth;
+    const float lineHeight = 26.0f * scale;
+    auto area = getLocalBounds().toFloat().reduced (40.0f * scale);
+    area = area.withSizeKeepingCentre (area.getWidth(), lineHeight * (float) lines.size());
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const bool first = i == 0;
+        g.setColour (juce::Colour (first ? messageTitle : messageText));
+        g.setFont (juce::FontOptions (lineHeight * (first ? 0.72f : 0.62f), first ? juce::Font::bold : juce::Font::plain));
+        g.drawText (lines[i], area.removeFromTop (lineHeight), juce::Justification::centred, true);
+    }
 }
 
 void ShellEditor::resized()

@@ -36,9 +36,14 @@ public:
     std::function<void (const juce::var&)> stateObserver;
 
     static constexpr juce::uint32 background = 0xff050506;
+    static constexpr juce::uint32 messageTitle = 0xffe9ece6, messageText = 0xffa8d4cb;
+
+    // Whether the page is shown: false where the platform has no web view, and the window says so.
+    bool showsPage() const { return web != nullptr; }
 
 private:
     void timerCallback() override;
+    void paintWebViewMissing (juce::Graphics& g);
 
     ShellProcessor& shellProcessor;
     FaceProtocol face;

@@ -1,0 +1,205 @@
+// The editor's web view through its life on a musician's desktop: it opens and closes, survives its
+// helper process being killed, and, where WebKitGTK is missing, says what to install instead of
+// showing a blank box. tests/host/hide-libraries.sh runs these on a machine without the -dev packages
+// and without WebKitGTK.
+#include "Probe.h"
+#include "QzShell/ShellEditor.h"
+#include "QzShell/WebViewRuntime.h"
+
+#include <QzFixtureWeb.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <cstdio>
+#include <fstream>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+qz::Config fixtureConfig()
+{
+    auto config = test::probeConfig();
+    config.resourceNames = QzFixtureWeb::namedResourceList;
+    config.resourceCount = QzFixtureWeb::namedResourceListSize;
+    config.getResource = &QzFixtureWeb::getNamedResource;
+    config.getResourceFilename = &QzFixtureWeb::getNamedResourceOriginalFilename;
+    return config;
+}
+
+// An editor on the desktop, with the number of state messages its page has been sent.
+struct OpenEditor
+{
+    explicit OpenEditor (qz::ShellProcessor& processor, bool onTheDesktop = true)
+        : editor (std::make_unique<qz::ShellEditor> (processor))
+    {
+        editor->stateObserver = [this] (const juce::var&) { ++states; };
+        if (onTheDesktop)
+            editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    // Runs the message loop until the page has attached and been sent a few states.
+    bool waitForThePage()
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (states < 3 && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        return states >= 3;
+    }
+
+    std::unique_ptr<qz::ShellEditor> editor;
+    int states = 0;
+};
+
+// The web view's helper processes: the children of this program that are still alive (outside a
+// plug-in host JUCE forks its helper without a new program; hosts see this program's path started with
+// JUCE's own argument instead). The tests start no other child while they look.
+std::vector<pid_t> webViewHelpers()
+{
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*) (DIR*)> proc (opendir ("/proc"), closedir);
+    while (const auto* entry = proc != nullptr ? readdir (proc.get()) : nullptr)
+    {
+        const auto pid = std::atoi (entry->d_name);
+        if (pid <= 0)
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'
+        std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+        const std::string stat ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        char state = 0;
+        int parent = 0;
+        const auto close = stat.rfind (')');
+        if (close != std::string::npos && std::sscanf (stat.c_str() + close + 1, " %c %d", &state, &parent) == 2
+            && parent == (int) getpid() && state != 'Z')
+            found.push_back ((pid_t) pid);
+    }
+    return found;
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+           + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+bool expectNoWebView() { return std::getenv ("ZELVO_EXPECT_NO_WEBVIEW") != nullptr; }
+
+// The share of the screen's pixels in the page's own background colour (#123456), from a picture of the
+// whole screen: WebKit painted the page, where a broken web view leaves white or the editor's background.
+double shareOfPagePixels()
+{
+    juce::TemporaryFile picture (".png");
+    const auto command = "import -window root " + picture.getFile().getFullPathName().quoted();
+    if (std::system (command.toRawUTF8()) != 0)
+        return -1.0;
+    const auto image = juce::ImageFileFormat::loadFrom (picture.getFile());
+    int page = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            page += (image.getPixelAt (x, y).getARGB() & 0xffffff) == 0x123456;
+    return image.isValid() ? (double) page / (image.getWidth() * image.getHeight()) : -1.0;
+}
+} // namespace
+
+TEST (WebViewLifecycle, OpensShowsThePageAndCloses)
+{
+    if (! qz::webViewAvailable())
+        GTEST_SKIP() << "no WebKitGTK here";
+    qz::ShellProcessor processor (fixtureConfig());
+    processor.windowScale = 1.0;
+    OpenEditor open (processor);
+    EXPECT_TRUE (open.editor->showsPage());
+    EXPECT_TRUE (open.waitForThePage()) << "the page never attached";
+    EXPECT_EQ (webViewHelpers().size(), 1u);
+
+    // Where this test has a screen of its own (1280 x 1024, as tests/host runs it) the picture shows
+    // the 900 x 560 window painted with the page; a busy machine may take a moment to paint it.
+    if (std::getenv ("ZELVO_OWN_DISPLAY") != nullptr)
+    {
+        double share = 0;
+        for (int tries = 0; tries < 20 && share < 0.3; ++tries)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+            share = shareOfPagePixels();
+        }
+        EXPECT_GT (share, 0.3) << "the window is not painted with the page";
+    }
+    open.editor.reset();
+    EXPECT_TRUE (webViewHelpers().empty()) << "closing the editor ends its helper";
+}
+
+TEST (WebViewLifecycle, AKilledHelperNeitherSpinsNorHangsTheHost)
+{
+    if (! qz::webViewAvailable())
+        GTEST_SKIP() << "no WebKitGTK here";
+    qz::ShellProcessor processor (fixtureConfig());
+    OpenEditor open (processor);
+    ASSERT_TRUE (open.waitForThePage());
+    const auto helpers = webViewHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+
+    // as when the helper crashes or the desktop's out-of-memory killer takes it
+    ASSERT_EQ (kill (helpers.front(), SIGKILL), 0);
+    const double before = cpuSeconds();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (2000); // the editor keeps streaming states meanwhile
+    const double used = cpuSeconds() - before;
+    EXPECT_LT (used, 0.5) << "the host spent " << used << " s of CPU in 2 s with its helper gone";
+    EXPECT_GT (open.states, 3) << "the editor went on working";
+
+    open.editor.reset(); // returns: closing does not hang
+    SUCCEED();
+}
+
+// On a desktop without WebKitGTK the window is never a blank box: it says what to install, on the
+// face's background, and everything else goes on as usual.
+TEST (WebViewMissing, TheWindowSaysWhatToInstall)
+{
+    if (qz::webViewAvailable())
+    {
+        if (expectNoWebView())
+            FAIL() << "WebKitGTK was meant to be hidden";
+        GTEST_SKIP() << "WebKitGTK is installed; tests/host/hide-libraries.sh --webkit runs this without it";
+    }
+    qz::ShellProcessor processor (qz::describePlugin());
+    processor.windowScale = 1.0;
+    // drawn off screen: a new window on a bare X server without GTK asks for atoms nobody has made yet,
+    // an error only JUCE's own standalone wrapper ignores (tests/host runs the standalone this way too)
+    OpenEditor open (processor, false);
+    EXPECT_FALSE (open.editor->showsPage());
+    EXPECT_EQ (open.editor->getNumChildComponents(), 0);
+    EXPECT_EQ (open.editor->getWidth(), 900) << "the window keeps its size";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    const auto shot = open.editor->createComponentSnapshot (open.editor->getLocalBounds());
+    int background = 0, white = 0, text = 0;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+        {
+            const auto c = shot.getPixelAt (x, y);
+            background += c.getARGB() == qz::ShellEditor::background;
+            white += c.getBrightness() > 0.98f && c.getSaturation() < 0.02f;
+            text += c.getBrightness() > 0.5f;
+        }
+    const int pixels = shot.getWidth() * shot.getHeight();
+    EXPECT_GT (background, pixels * 8 / 10) << "the face's background";
+    EXPECT_EQ (white, 0) << "no white box";
+    EXPECT_GT (text, 1000) << "the message is drawn";
+    const juce::File picture (ZELVO_BUILD_DIR "/editor-without-webkit.png");
+    picture.deleteFile();
+    juce::FileOutputStream out (picture);
+    juce::PNGImageFormat().writeImageToStream (shot, out);
+
+    const auto message = qz::webViewMissingMessage ("Zelvo Gate Lite").joinIntoString ("\n");
+    for (const char* package : { "libwebkit2gtk-4.1-0", "webkit2gtk4.1", "webkit2gtk-4.1" })
+        EXPECT_TRUE (message.contains (package)) << package;
+
+    // the host's own controls and the sound go on as usual
+    processor.parameters.getParameter ("threshold")->setValueNotifyingHost (0.5f);
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("threshold")->load(), -40.0f);
+    open.editor.reset();
+}
