@@ -271,8 +271,10 @@ TEST (State, UnreadableValuesLeaveTheParameterAsItWas)
                          { "-1e999", false }, { "abc", false }, { "", false }, { "-33.5", true }, { " -33.5", true } })
     {
         SCOPED_TRACE (r.saved);
+        // "range" is named twice: the tree takes the last, so neither may pass an unreadable value
         const auto xml = juce::String (R"(<QZPLUGIN winScale=")") + r.saved + R"("><PARAM id="threshold" value=")" + r.saved
-                         + R"("/><PARAM id="range" value=")" + r.saved + R"("/></QZPLUGIN>)";
+                         + R"("/><PARAM id="range" value=")" + r.saved + R"("/><PARAM id="range" value=")" + r.saved
+                         + R"("/></QZPLUGIN>)";
         qz::ShellProcessor used (probeConfig());
         test::setParam (used, "threshold", -50.0f);
         test::setParam (used, "range", 12.0f);

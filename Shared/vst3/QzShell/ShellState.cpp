@@ -90,19 +90,26 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // A parameter without a child keeps its current value: give it a child that says so, or the
-    // tree would set it to its default. One whose value is unreadable keeps it too.
+    // tree would set it to its default. One whose value is unreadable keeps it too; every child that
+    // names the parameter counts, since the tree takes its value from the last of them.
     int valuesToCome = 0; // children that get a value when the tree is saved
     for (size_t i = 0; i < config.params.size(); ++i)
     {
         const auto& pid = config.params[i].id;
         const auto current = rawValues[i]->load();
-        auto child = tree.getChildWithProperty (id, pid);
-        if (! child.isValid())
+        bool named = false;
+        for (auto child : tree)
+        {
+            if (child.getProperty (id).toString() != pid)
+                continue;
+            named = true;
+            if (! child.hasProperty (value))
+                ++valuesToCome;
+            else if (! finiteNumber (child.getProperty (value)).has_value())
+                child.setProperty (value, current, nullptr);
+        }
+        if (! named)
             tree.appendChild (juce::ValueTree (param, { { id, pid }, { value, current } }), nullptr);
-        else if (! child.hasProperty (value))
-            ++valuesToCome;
-        else if (! finiteNumber (child.getProperty (value)).has_value())
-            child.setProperty (value, current, nullptr);
     }
 
     // What is taken must save into a document that is taken again: with the children above, the values
