@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -16,7 +18,15 @@ struct Format
     const char* name;
     const char* path;
 };
-const Format formats[] = { { "VST3", ZELVO_VST3_PATH }, { "LV2", ZELVO_LV2_PATH } };
+// The bundles this build made, or installed ones named by ZELVO_VST3_PATH and ZELVO_LV2_PATH (the
+// package checks load the plug-ins from where a package put them).
+const char* bundle (const char* variable, const char* built)
+{
+    const char* installed = std::getenv (variable);
+    return installed != nullptr ? installed : built;
+}
+const Format formats[] = { { "VST3", bundle ("ZELVO_VST3_PATH", ZELVO_VST3_PATH) },
+                           { "LV2", bundle ("ZELVO_LV2_PATH", ZELVO_LV2_PATH) } };
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)
 {

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The packages made from this build (tools/packaging/make-packages.sh), checked as a user's machine would
+# see them (the LV2 specification bundles from the system, to name the class): lintian finds no error or warning in the Debian package, which names its run-time needs; its
+# files, unpacked, load as plug-ins (lilv's lv2info, JUCE's VST3 and LV2 hosting), its programs run and its
+# manual pages open; the tarball's install.sh puts everything in a scratch home, refuses to replace a file
+# it did not install, and uninstall.sh takes it all away again.
+set -uo pipefail
+make_packages=$1 build=$2 host_tests=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "$*"; exit 1; }
+
+"$make_packages" "$build" "$scratch/out" > "$scratch/made.txt" || fail "make-packages failed"
+deb=$(ls "$scratch"/out/*.deb) tarball=$(ls "$scratch"/out/*.tar.gz)
+
+# --- the Debian package ---
+if command -v lintian > /dev/null; then
+    lintian --tag-display-limit 0 "$deb" > "$scratch/lintian.txt" 2>&1
+    if grep -E '^(E|W):' "$scratch/lintian.txt"; then fail "lintian reports the lines above"; fi
+else
+    fail "lintian is not installed (tools/setup.sh installs it)"
+fi
+depends=$(dpkg-deb -f "$deb" Depends) recommends=$(dpkg-deb -f "$deb" Recommends)
+for need in libwebkit2gtk-4.1-0 libgtk-3-0 libc6 libstdc++6; do
+    [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
+done
+[[ $recommends == *libjack* ]] || fail "JACK is not recommended: $recommends"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+for path in "usr/lib/vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate Lite.so" \
+            "usr/lib/lv2/Zelvo Gate Lite.lv2/manifest.ttl" usr/bin/zelvo-gate-lite usr/bin/zelvo-gate \
+            usr/share/applications/zelvo-gate-lite.desktop usr/share/icons/hicolor/scalable/apps/zelvo-gate-lite.svg \
+            usr/share/man/man1/zelvo-gate.1.gz usr/share/man/man1/zelvo-gate-lite.1.gz usr/share/doc/zelvo-gate-lite/copyright; do
+    [ -e "$root/$path" ] || fail "the package lacks /$path"
+done
+file "$root/usr/bin/zelvo-gate" "$root/usr/bin/zelvo-gate-lite" | grep -v ', stripped' && fail "a program is not stripped"
+LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite | grep -q 'Class: *Gate Plugin' || fail "lv2info does not find the gate"
+ZELVO_VST3_PATH="$root/usr/lib/vst3/Zelvo Gate Lite.vst3" ZELVO_LV2_PATH="$root/usr/lib/lv2/Zelvo Gate Lite.lv2" \
+    "$host_tests" --gtest_filter='*DescribesItselfAsTheProduct*:*StateMovesBetweenInstances*' > "$scratch/host.txt" 2>&1 ||
+    { tail -n 20 "$scratch/host.txt"; fail "the packaged plug-ins do not load"; }
+"$root/usr/bin/zelvo-gate" --help | grep -q 'zelvo-gate render' || fail "zelvo-gate --help"
+man -l "$root/usr/share/man/man1/zelvo-gate.1.gz" 2>/dev/null | grep -q 'render' || fail "the manual page of zelvo-gate"
+desktop-file-validate "$root/usr/share/applications/zelvo-gate-lite.desktop" || fail "the menu entry"
+
+# --- the tarball ---
+tar -C "$scratch" -xzf "$tarball"
+folder=$(ls -d "$scratch"/zelvo-gate-lite-*-linux-x86_64)
+home="$scratch/home"
+mkdir -p "$home"
+run() { HOME="$home" XDG_DATA_HOME= "$@" > "$scratch/run.txt" 2>&1; }
+run "$folder/install.sh" || { cat "$scratch/run.txt"; fail "install.sh failed"; }
+run "$folder/install.sh" || { cat "$scratch/run.txt"; fail "install.sh failed the second time"; }
+for path in ".vst3/Zelvo Gate Lite.vst3" ".lv2/Zelvo Gate Lite.lv2/manifest.ttl" .local/bin/zelvo-gate-lite \
+            .local/bin/zelvo-gate .local/share/applications/zelvo-gate-lite.desktop .local/share/man/man1/zelvo-gate.1.gz; do
+    [ -e "$home/$path" ] || fail "install.sh did not install ~/$path"
+done
+grep -qx "Exec=\"$home/.local/bin/zelvo-gate-lite\"" "$home/.local/share/applications/zelvo-gate-lite.desktop" ||
+    fail "the installed menu entry does not start the installed application"
+run "$folder/uninstall.sh" || fail "uninstall.sh failed"
+[ -z "$(find "$home" -iname '*zelvo*')" ] || fail "left after uninstall.sh: $(find "$home" -iname '*zelvo*')"
+
+mkdir -p "$home/.local/bin"
+echo "mine" > "$home/.local/bin/zelvo-gate"
+run "$folder/install.sh" && fail "install.sh replaced a file it had not installed"
+[ "$(cat "$home/.local/bin/zelvo-gate")" = mine ] || fail "the refused install changed the user's file"
+[ ! -e "$home/.vst3/Zelvo Gate Lite.vst3" ] || fail "the refused install installed something"
+echo "lintian clean, packaged plug-ins load, tarball installs, refuses a stranger's file and uninstalls cleanly"
