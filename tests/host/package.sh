@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The packages made from this build (tools/packaging/make-packages.sh), checked as a user's machine would
-# see them (the LV2 specification bundles from the system, to name the class): lintian finds no error or warning in the Debian package, which names its run-time needs; its
+# see them: lintian finds no error or warning in the Debian package, which names its run-time needs; its
 # files, unpacked, load as plug-ins (lilv's lv2info, JUCE's VST3 and LV2 hosting), its programs run and its
 # manual pages open; the tarball's install.sh puts everything in a scratch home, refuses to replace a file
 # it did not install, and uninstall.sh takes it all away again.
@@ -35,7 +35,8 @@ for path in "usr/lib/vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate 
     [ -e "$root/$path" ] || fail "the package lacks /$path"
 done
 file "$root/usr/bin/zelvo-gate" "$root/usr/bin/zelvo-gate-lite" | grep -v ', stripped' && fail "a program is not stripped"
-LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite | grep -q 'Class: *Gate Plugin' || fail "lv2info does not find the gate"
+LV2_PATH="$root/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite | grep -q 'Name: *Zelvo Gate Lite' || fail "lv2info does not find the gate"
+grep -q 'lv2:GatePlugin' "$root/usr/lib/lv2/Zelvo Gate Lite.lv2/dsp.ttl" || fail "the packaged LV2 is not filed as a gate"
 ZELVO_VST3_PATH="$root/usr/lib/vst3/Zelvo Gate Lite.vst3" ZELVO_LV2_PATH="$root/usr/lib/lv2/Zelvo Gate Lite.lv2" \
     "$host_tests" --gtest_filter='*DescribesItselfAsTheProduct*:*StateMovesBetweenInstances*' > "$scratch/host.txt" 2>&1 ||
     { tail -n 20 "$scratch/host.txt"; fail "the packaged plug-ins do not load"; }
