@@ -6,10 +6,14 @@
 
 namespace cli
 {
-// Opens a mono or stereo WAV or AIFF file, or throws a Failure that names the file and the problem.
+// The formats openAudio reads, for messages.
+extern const char* const readableFormats; // "WAV, AIFF, FLAC, Ogg Vorbis or MP3"
+
+// Opens a mono or stereo audio file in any of readableFormats, known by its content whatever its name,
+// or throws a Failure that names the file and the problem.
 std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file);
 
-// The whole of a mono or stereo WAV or AIFF file, for files small enough to hold (the demo's).
+// The whole of a mono or stereo audio file, for files small enough to hold (the demo's).
 juce::AudioBuffer<float> readWholeFile (const juce::File& file);
 
 // The largest magnitude on any channel over n samples from start; 0 for none.
