@@ -149,6 +149,15 @@ TEST_F (Formats, EveryInputIntoEveryOutputEqualsTheWavPathWithinItsResolution)
     };
     const Output outputs[] = {
         { "out.wav", "", 32, false, "Floating Point PCM" },
+        { "out24.wav", "--bits 24", 24, true, "Signed Integer PCM" },
+        { "out16.wav", "--bits 16", 16, true, "Signed Integer PCM" },
+        { "out16n.wav", "--bits 16 --no-dither", 16, false, "Signed Integer PCM" },
+        { "out.aiff", "", 32, false, "Floating Point PCM" },
+        { "out24n.aif", "--bits 24 --no-dither", 24, false, "Signed Integer PCM" },
+        { "out16.aiff", "--bits 16", 16, true, "Signed Integer PCM" },
+        { "out.flac", "", 24, true, "FLAC" },
+        { "out16.flac", "--bits 16", 16, true, "FLAC" },
+        { "out24n.flac", "--bits 24 --no-dither", 24, false, "FLAC" },
     };
 
     std::map<juce::String, juce::AudioBuffer<float>> wavPaths;
@@ -205,4 +214,45 @@ TEST_F (Formats, EveryInputIntoEveryOutputEqualsTheWavPathWithinItsResolution)
             }
         }
     }
+}
+
+TEST_F (Formats, MonoOutKeepsAMonoInputMono)
+{
+    writeSource ("mono.wav", 1, 16);
+    writeSource ("stereo.wav", 2, 16);
+    ASSERT_TRUE (tool ("flac -s mono.wav -o mono.flac", dir));
+    const auto stereo = gated ("mono.flac", "stereo-out.wav");
+    const auto mono = gated ("mono.flac", "mono-out.flac", "--mono-out --bits 24 --no-dither");
+    ASSERT_EQ (mono.getNumChannels(), 1);
+    EXPECT_EQ (soxi ("-c", "mono-out.flac"), "1");
+    ASSERT_EQ (mono.getNumSamples(), stereo.getNumSamples());
+    double largest = 0;
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+        largest = std::max (largest, (double) std::abs (mono.getSample (0, i) - stereo.getSample (0, i)));
+    EXPECT_LE (largest, std::ldexp (0.5, -23) + 1e-9) << "the same sound as either side of the stereo output";
+    EXPECT_EQ (gated ("stereo.wav", "still-stereo.wav", "--mono-out").getNumChannels(), 2) << "only mono inputs stay mono";
+}
+
+TEST_F (Formats, IntegerOutputsHoldLevelsBeyondFullScaleThereAndSaySo)
+{
+    // +12 dB of output gain takes the loud stretches (-6 dBFS) past full scale
+    writeSource ("in.wav", 2, 16);
+    for (const char* bits : { "16", "24" })
+    {
+        SCOPED_TRACE (bits);
+        const auto out = juce::String ("hot") + bits + ".wav";
+        auto args = juce::StringArray { dir.getChildFile ("in.wav").getFullPathName(), dir.getChildFile (out).getFullPathName(),
+                                        "--bits", bits, "--full", "out=12" };
+        const auto s = cli::render (cli::parseRender (args));
+        EXPECT_GT (s.clipped, 1000);
+        const auto b = cli::readWholeFile (dir.getChildFile (out));
+        const auto range = b.findMinMax (0, 0, b.getNumSamples());
+        EXPECT_EQ (range.getEnd(), 1.0f - (float) std::ldexp (1.0, 1 - juce::String (bits).getIntValue()))
+            << "held at the largest step, not wrapped";
+        EXPECT_EQ (range.getStart(), -1.0f);
+        EXPECT_TRUE (cli::describe (s, cli::parseRender (args)).contains ("samples beyond full scale"));
+    }
+    EXPECT_EQ (cli::render (cli::parseRender ({ dir.getChildFile ("in.wav").getFullPathName(),
+                                                dir.getChildFile ("float.wav").getFullPathName(), "--full", "out=12" })).clipped, 0)
+        << "float keeps them";
 }

@@ -40,6 +40,21 @@ TEST (RenderOptions, FullSettingsByIdIncludingTheLinkedOnes)
     EXPECT_EQ (parseRender (words ("a b --full mode=2")).full, (std::vector<std::pair<int, float>> { { fxp::mode, 2.0f } }));
 }
 
+TEST (RenderOptions, WhatIsWritten)
+{
+    struct Row { const char* args; int bits; bool dither, monoOut; };
+    for (const Row r : { Row { "a b", 0, true, false },
+                         { "a b --bits 16", 16, true, false },
+                         { "a b --bits 24 --no-dither", 24, false, false },
+                         { "a b --bits 32F --mono-out", 32, true, true } })
+    {
+        const auto o = parseRender (words (r.args));
+        EXPECT_EQ (o.bits, r.bits) << r.args;
+        EXPECT_EQ (o.dither, r.dither) << r.args;
+        EXPECT_EQ (o.monoOut, r.monoOut) << r.args;
+    }
+}
+
 TEST (RenderOptions, OutOfRangeValuesAreHeldWithAWarning)
 {
     const auto o = parseRender (words ("a b --threshold 10 --release 1 --full look=50"));
@@ -70,6 +85,8 @@ TEST (RenderOptions, MistakesAreNamed)
         { "a b --full mode=Loud", "not one of Gate, Expander, Duck" },
         { "a b --full mode=3", "not one of" },
         { "a b --full knee=x", "--full knee: 'x' is not a number" },
+        { "a b --bits 32", "--bits: '32' is not 16, 24 or 32f" },
+        { "a b --bits", "--bits needs a value" },
     };
     for (const auto& r : rows)
     {

@@ -167,12 +167,16 @@ TEST_F (Files, BadInputsNameTheFileAndLeaveNoOutput)
         { many, "o4.wav", "many.wav: has 3 channels" },
         { good, "no/such/folder/o5.wav", "does not exist" },
         { good, "folder.wav", "folder.wav: is a folder" },
+        { good, "o6.ogg", "o6.ogg: cannot be written: an output's name ends in .wav, .aif, .aiff or .flac" },
+        { good, "o7", "o7: cannot be written" },
+        { good, "o8.flac --bits 32f", "o8.flac: FLAC holds 16 or 24 bits, not 32-bit float" },
     };
     for (const auto& r : rows)
     {
         try
         {
-            cli::render (options (r.in, r.out.toRawUTF8()));
+            const auto name = r.out.upToFirstOccurrenceOf (" ", false, false);
+            cli::render (options (r.in, name.toRawUTF8(), r.out.fromFirstOccurrenceOf (" ", false, false).toRawUTF8()));
             ADD_FAILURE() << "accepted " << r.in.getFullPathName();
         }
         catch (const cli::Failure& f)

@@ -143,42 +143,4 @@ float peakOf (const juce::AudioBuffer<float>& buffer, int start, int n)
             peak = std::max (peak, buffer.getMagnitude (c, start, n));
     return peak;
 }
-
-OutputWav::OutputWav (const juce::File& target_, double sampleRate, int channels) : target (target_)
-{
-    const auto name = target.getFullPathName();
-    if (target.isDirectory())
-        throw Failure (name + ": is a folder");
-    if (! target.getParentDirectory().isDirectory())
-        throw Failure (name + ": the folder " + target.getParentDirectory().getFullPathName() + " does not exist");
-    temp = target.getSiblingFile ("." + target.getFileName() + ".part");
-    temp.deleteFile();
-    auto stream = temp.createOutputStream();
-    if (stream == nullptr || stream->failedToOpen())
-        throw Failure (name + ": cannot be written");
-    juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, 32, {}, 0));
-    if (writer == nullptr)
-        throw Failure (name + ": cannot write a WAV file at " + juce::String (sampleRate) + " Hz");
-    stream.release(); // the writer owns it now
-}
-
-OutputWav::~OutputWav()
-{
-    writer.reset();
-    temp.deleteFile(); // left only when commit() did not move it into place
-}
-
-void OutputWav::write (const juce::AudioBuffer<float>& buffer, int numSamples)
-{
-    if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-        throw Failure (target.getFullPathName() + ": writing failed (disk full?)");
-}
-
-void OutputWav::commit()
-{
-    writer.reset(); // finishes the header
-    if (! temp.moveFileTo (target))
-        throw Failure (target.getFullPathName() + ": cannot be written");
-}
 } // namespace cli

@@ -18,20 +18,4 @@ juce::AudioBuffer<float> readWholeFile (const juce::File& file);
 
 // The largest magnitude on any channel over n samples from start; 0 for none.
 float peakOf (const juce::AudioBuffer<float>& buffer, int start, int n);
-
-// A 32-bit float WAV that appears under its name only when it is complete: it is written beside the
-// target under a temporary name and moved into place by commit(); otherwise it is removed.
-class OutputWav
-{
-public:
-    OutputWav (const juce::File& target, double sampleRate, int channels);
-    ~OutputWav();
-
-    void write (const juce::AudioBuffer<float>& buffer, int numSamples);
-    void commit();
-
-private:
-    juce::File target, temp;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-};
 } // namespace cli

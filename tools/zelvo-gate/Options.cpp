@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "GateEngine/Params.h"
+#include "OutputFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -150,6 +151,18 @@ RenderOptions parseRender (const juce::StringArray& args)
         }
         else if (a == "--full")
             parseFull (value(), o, specs);
+        else if (a == "--bits")
+        {
+            const auto text = value();
+            const auto t = text.trim().toLowerCase();
+            if (t != "16" && t != "24" && t != "32f")
+                throw Failure ("--bits: '" + text + "' is not 16, 24 or 32f");
+            o.bits = t == "32f" ? OutputFormat::float32 : t.getIntValue();
+        }
+        else if (a == "--no-dither")
+            o.dither = false;
+        else if (a == "--mono-out")
+            o.monoOut = true;
         else if (a.startsWith ("-") && a.length() > 1)
             throw Failure ("unknown option '" + a + "'");
         else

@@ -16,6 +16,10 @@ struct Failure : std::runtime_error
 struct RenderOptions
 {
     juce::File input, output;
+    // What is written: 16, 24 or 32 (float) bits, 0 for the output format's default; dither when reducing.
+    int bits = 0;
+    bool dither = true;
+    bool monoOut = false; // a mono input stays mono (otherwise heard on both sides of a stereo output)
     // The product's four values: threshold, range, release, bypass (defaults from the parameter table).
     std::vector<float> shortValues;
     // Expert settings of the full engine, by index, applied on top.
