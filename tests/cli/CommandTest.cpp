@@ -1,6 +1,7 @@
 // The renderer as a user meets it: exit codes, one-line errors, warnings and the summary.
 #include "Programs.h"
 
+using cli_test::filesIn;
 using cli_test::gate;
 using cli_test::refused;
 using Command = cli_test::InFolder;
@@ -33,4 +34,38 @@ TEST_F (Command, RenderPrintsASummaryAndWarnsAboutHeldValues)
     for (const char* field : { "latency       16 samples", "input peak", "output peak", "open", "open/close" })
         EXPECT_TRUE (res.out.contains (field)) << field << " in\n" << res.out;
     EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
+}
+
+TEST_F (Command, TheOutputIsNeverItsOwnInput)
+{
+    ASSERT_EQ (gate ("demo . --rate 8000", dir).code, 0);
+    const auto in = dir.getChildFile ("noisy-drum-take.wav");
+    ASSERT_TRUE (dir.getChildFile ("sub").createDirectory());
+    ASSERT_EQ (cli_test::sh ("ln -s noisy-drum-take.wav link.wav && ln noisy-drum-take.wav hard.wav && ln -s .. sub/up", dir).code, 0);
+    juce::MemoryBlock before;
+    ASSERT_TRUE (in.loadFileAsData (before));
+    const auto everything = filesIn (dir);
+
+    // the same path however spelt, and the same file under another name
+    const auto folder = dir.getFileName();
+    const auto itself = in.getFullPathName() + ": is the input file itself";
+    const auto another = ": is the same file as the input " + in.getFullPathName();
+    struct Row { juce::String out, says; };
+    for (const auto& r : { Row { "noisy-drum-take.wav", itself }, Row { "./noisy-drum-take.wav", itself },
+                           Row { "../" + folder + "/noisy-drum-take.wav", itself }, Row { "sub/../noisy-drum-take.wav", itself },
+                           Row { in.getFullPathName(), itself }, Row { "sub/up/noisy-drum-take.wav", another },
+                           Row { "link.wav", "link.wav" + another }, Row { "hard.wav", "hard.wav" + another } })
+    {
+        EXPECT_TRUE (refused (gate ("render noisy-drum-take.wav '" + r.out + "' --bits 16", dir),
+                              r.says + "; nothing was written, give the output another name")) << r.out;
+    }
+    // and the input through the link
+    EXPECT_TRUE (refused (gate ("render link.wav noisy-drum-take.wav", dir),
+                          ": is the same file as the input " + dir.getChildFile ("link.wav").getFullPathName()));
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (in.loadFileAsData (after));
+    EXPECT_TRUE (after == before) << "the input is untouched";
+    EXPECT_EQ (filesIn (dir), everything) << "and nothing was left beside it";
+    EXPECT_TRUE (dir.getChildFile ("link.wav").isSymbolicLink());
 }

@@ -3,6 +3,7 @@
 #include "Options.h"
 
 #include <FLAC/stream_decoder.h>
+#include <sys/stat.h>
 
 namespace cli
 {
@@ -142,5 +143,12 @@ float peakOf (const juce::AudioBuffer<float>& buffer, int start, int n)
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             peak = std::max (peak, buffer.getMagnitude (c, start, n));
     return peak;
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 } // namespace cli

@@ -18,4 +18,8 @@ juce::AudioBuffer<float> readWholeFile (const juce::File& file);
 
 // The largest magnitude on any channel over n samples from start; 0 for none.
 float peakOf (const juce::AudioBuffer<float>& buffer, int start, int n);
+
+// Whether a and b are one file on disk (the same device and inode), whatever the paths that lead there:
+// links, "./" or "../" spellings. False when either does not exist.
+bool sameFile (const juce::File& a, const juce::File& b);
 } // namespace cli

@@ -43,6 +43,10 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
 {
     RenderSummary s;
     s.format = outputFormatFor (o.output, o.bits, o.dither);
+    if (sameFile (o.input, o.output))
+        throw Failure (o.output.getFullPathName()
+                       + (o.output == o.input ? ": is the input file itself" : ": is the same file as the input " + o.input.getFullPathName())
+                       + "; nothing was written, give the output another name");
     auto reader = openAudio (o.input);
     s.sampleRate = reader->sampleRate;
     s.channels = (int) reader->numChannels;

@@ -23,7 +23,8 @@ struct RenderSummary
 };
 
 // Gates options.input into options.output through the product's engine, in host blocks, as a host
-// would. `progress` gets the share done (0 to 1) and the input's length in seconds.
+// would. `progress` gets the share done (0 to 1) and the input's length in seconds. An output that is
+// the input itself is refused before anything is read or written.
 RenderSummary render (const RenderOptions& options, const std::function<void (double, double)>& progress = {});
 
 juce::String describe (const RenderSummary& summary, const RenderOptions& options);

@@ -16,7 +16,7 @@ const char* usage =
     "                    [--block N] [--align] [--full key=value,...]\n"
     "                    [--bits 16|24|32f] [--no-dither] [--mono-out]\n"
     "      Gates IN (WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo, any rate) into OUT, a WAV, AIFF\n"
-    "      or FLAC file by OUT's extension (.wav, .aif, .aiff, .flac) at the input's rate.\n"
+    "      or FLAC file by OUT's extension (.wav, .aif, .aiff, .flac) at the input's rate. OUT may not be IN.\n"
     "      --threshold -80..0 (default -26)   --range 0..80 (default 40)   --release 5..4000 (default 180)\n"
     "      --block N     host block size, 1 to 65536 (default 512)\n"
     "      --align       remove the look-ahead delay so OUT lines up with IN\n"
