@@ -1,4 +1,5 @@
 // zelvo-gate: the Zelvo Gate Lite engine on the command line.
+#include "Batch.h"
 #include "Demo.h"
 #include "Render.h"
 
@@ -15,6 +16,7 @@ const char* usage =
     "  zelvo-gate render IN OUT [--threshold dB] [--range dB] [--release ms] [--bypass]\n"
     "                    [--block N] [--align] [--full key=value,...]\n"
     "                    [--bits 16|24|32f] [--no-dither] [--mono-out]\n"
+    "  zelvo-gate render IN... --out-dir DIR [--format wav|aif|aiff|flac] [-j N] [the options above]\n"
     "      Gates IN (WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo, any rate) into OUT, a WAV, AIFF\n"
     "      or FLAC file by OUT's extension (.wav, .aif, .aiff, .flac) at the input's rate. OUT may not be IN.\n"
     "      --threshold -80..0 (default -26)   --range 0..80 (default 40)   --release 5..4000 (default 180)\n"
@@ -24,6 +26,8 @@ const char* usage =
     "      --bits        16, 24 or 32f (float); default 32f for WAV and AIFF, 24 for FLAC\n"
     "      --no-dither   round to 16 or 24 bits without the TPDF dither\n"
     "      --mono-out    a mono input stays mono (otherwise it is heard on both sides of a stereo OUT)\n"
+    "      --out-dir     gate every IN into DIR under its own name, with --format's extension or the\n"
+    "                    input's (.wav for Ogg and MP3), N files at a time (-j, default: one per core)\n"
     "  zelvo-gate demo [DIR] [--rate Hz]\n"
     "      Synthesises the noisy drum take (48 kHz unless told), gates it, writes both WAVs into DIR\n"
     "      and prints the noise floor and the hits' peaks before and after.\n";
@@ -75,6 +79,19 @@ int main (int argc, char** argv)
             const auto options = cli::parseRender (args);
             for (const auto& w : options.warnings)
                 std::cerr << w << "\n";
+            if (options.isBatch())
+            {
+                const int failed = cli::renderBatch (options, [] (const juce::String& line)
+                {
+                    const auto text = (line + "\n").toStdString();
+                    std::fwrite (text.data(), 1, text.size(), stdout);
+                    std::fflush (stdout);
+                });
+                if (failed == 0)
+                    return 0;
+                std::cerr << "zelvo-gate: " << failed << " of " << options.inputs.size() << " files failed\n";
+                return 2;
+            }
             Progress bar;
             const bool terminal = isatty (2) != 0;
             const auto summary = cli::render (options, [&] (double done, double seconds) {
