@@ -1,5 +1,7 @@
 // Many files at once (render IN... --out-dir DIR) as a user meets them: files made by Debian's own
 // tools, exit codes, progress lines, the summary table.
+#include "Batch.h"
+#include "Options.h"
 #include "Programs.h"
 
 #include <set>
@@ -26,6 +28,37 @@ struct Batch : cli_test::InFolder
     }
 };
 } // namespace
+
+TEST (BatchOutputs, EachUnderItsOwnNameAndNoTwoOnOne)
+{
+    const auto dir = juce::File ("/gated");
+    struct Row { const char* inputs; const char* format; const char* outputs; };
+    for (const Row r : { Row { "take.wav take.flac take.aiff", "", "take.wav take.flac take.aiff" },
+                         { "in/take.ogg in/song.mp3", "", "take.wav song.wav" },
+                         { "take.wav take.ogg take.mp3", "", "take.wav take.ogg.wav take.mp3.wav" },
+                         { "take.wav take.flac take.AIF", ".aif", "take.wav.aif take.flac.aif take.aif" },
+                         { "A.WAV b.Flac", "", "A.WAV b.Flac" },
+                         { "noext", ".flac", "noext.flac" } })
+    {
+        juce::Array<juce::File> inputs;
+        for (const auto& name : juce::StringArray::fromTokens (r.inputs, " ", ""))
+            inputs.add (juce::File ("/takes").getChildFile (name));
+        juce::StringArray names;
+        for (const auto& f : cli::batchOutputsFor (inputs, dir, r.format))
+        {
+            EXPECT_EQ (f.getParentDirectory(), dir);
+            names.add (f.getFileName());
+        }
+        EXPECT_EQ (names.joinIntoString (" "), r.outputs) << r.inputs;
+    }
+    for (const char* twice : { "a/take.wav b/take.wav", "take.wav take.wav" })
+    {
+        juce::Array<juce::File> inputs;
+        for (const auto& name : juce::StringArray::fromTokens (twice, " ", ""))
+            inputs.add (juce::File ("/takes").getChildFile (name));
+        EXPECT_THROW (cli::batchOutputsFor (inputs, dir, ""), cli::Failure) << twice;
+    }
+}
 
 TEST_F (Batch, OneBrokenFileAmongGoodOnesFailsAloneAndTheOthersAreGated)
 {
@@ -93,9 +126,8 @@ TEST_F (Batch, FormatAndDepthForAllAndMistakesBeforeAnyWork)
     for (const char* name : { "a.flac", "b.flac", "c.flac" })
         EXPECT_EQ (cli_test::sh (juce::String ("soxi -b flacs/") + name, dir).out.trim(), "16") << name;
 
-    ASSERT_TRUE (tool ("flac -s a.wav -o a.flac", dir));
     struct Row { const char* args; const char* says; };
-    for (const Row r : { Row { "render a.wav b.flac a.flac --out-dir x --format wav", "x/a.wav: both " },
+    for (const Row r : { Row { "render a.wav other/a.wav --out-dir x", "x/a.wav: both " },
                          { "render a.wav a.wav --out-dir x", "would be written there" },
                          { "render a.wav --out-dir a.wav", "a.wav: is a file, not a folder" },
                          { "render a.wav --out-dir x --format mp3", "--format: 'mp3' is not one the renderer writes" },

@@ -65,11 +65,29 @@ namespace
     }
 } // namespace
 
-juce::File batchOutputFor (const juce::File& input, const juce::File& dir, const juce::String& format)
+juce::Array<juce::File> batchOutputsFor (const juce::Array<juce::File>& inputs, const juce::File& dir, const juce::String& format)
 {
-    const auto extension = format.isNotEmpty() ? format
-                         : writableKind (input.getFileName()) ? input.getFileExtension() : juce::String (".wav");
-    return dir.getChildFile (input.getFileNameWithoutExtension() + extension);
+    auto extensionFor = [&format] (const juce::File& input)
+    { return format.isNotEmpty() ? format : writableKind (input.getFileName()) ? input.getFileExtension() : juce::String (".wav"); };
+    std::map<juce::String, int> sharing; // plain output name -> how many inputs it would take
+    for (const auto& input : inputs)
+        ++sharing[input.getFileNameWithoutExtension() + extensionFor (input)];
+
+    juce::Array<juce::File> outputs;
+    std::map<juce::String, juce::File> taken; // output path -> the input written there
+    for (const auto& input : inputs)
+    {
+        const auto extension = extensionFor (input);
+        const auto plain = input.getFileNameWithoutExtension() + extension;
+        const bool keepsItsOwn = sharing[plain] > 1 && ! input.getFileExtension().equalsIgnoreCase (extension);
+        const auto output = dir.getChildFile (keepsItsOwn ? input.getFileName() + extension : plain);
+        const auto [at, fresh] = taken.emplace (output.getFullPathName(), input);
+        if (! fresh)
+            throw Failure (output.getFullPathName() + ": both " + at->second.getFullPathName() + " and "
+                           + input.getFullPathName() + " would be written there");
+        outputs.add (output);
+    }
+    return outputs;
 }
 
 int renderBatch (const RenderOptions& o, const std::function<void (const juce::String&)>& say)
@@ -78,20 +96,16 @@ int renderBatch (const RenderOptions& o, const std::function<void (const juce::S
     if (o.outDir.existsAsFile())
         throw Failure (dirName + ": is a file, not a folder");
 
+    const auto outputs = batchOutputsFor (o.inputs, o.outDir, o.format);
     std::vector<Job> jobs;
-    std::map<juce::String, juce::File> taken; // output path -> the input written there
-    for (const auto& input : o.inputs)
+    for (int i = 0; i < o.inputs.size(); ++i)
     {
         Job j;
         j.options = o;
         j.options.inputs.clear();
         j.options.outDir = juce::File();
-        j.options.input = input;
-        j.options.output = batchOutputFor (input, o.outDir, o.format);
-        const auto [at, fresh] = taken.emplace (j.options.output.getFullPathName(), input);
-        if (! fresh)
-            throw Failure (j.options.output.getFullPathName() + ": both " + at->second.getFullPathName() + " and "
-                           + input.getFullPathName() + " would be written there");
+        j.options.input = o.inputs[i];
+        j.options.output = outputs[i];
         jobs.push_back (std::move (j));
     }
     if (! o.outDir.createDirectory())

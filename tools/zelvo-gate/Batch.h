@@ -13,7 +13,9 @@ namespace cli
 // Failure before any file is touched.
 int renderBatch (const RenderOptions& options, const std::function<void (const juce::String&)>& say);
 
-// Where a batch writes `input`: in `dir`, under the input's name with `format` as its extension, or
-// the input's own extension when the renderer writes that format, else ".wav".
-juce::File batchOutputFor (const juce::File& input, const juce::File& dir, const juce::String& format);
+// Where a batch writes each input: in `dir`, under the input's name with `format` as its extension, or
+// the input's own extension when the renderer writes that format, else ".wav". Inputs that would share
+// a name keep their own extension in front of the new one (take.ogg.wav beside take.wav); the same name
+// from two folders, or one file given twice, is a Failure.
+juce::Array<juce::File> batchOutputsFor (const juce::Array<juce::File>& inputs, const juce::File& dir, const juce::String& format);
 } // namespace cli

@@ -27,7 +27,8 @@ const char* usage =
     "      --no-dither   round to 16 or 24 bits without the TPDF dither\n"
     "      --mono-out    a mono input stays mono (otherwise it is heard on both sides of a stereo OUT)\n"
     "      --out-dir     gate every IN into DIR under its own name, with --format's extension or the\n"
-    "                    input's (.wav for Ogg and MP3), N files at a time (-j, default: one per core)\n"
+    "                    input's (.wav for Ogg and MP3), N files at a time (-j, default: one per core);\n"
+    "                    names that would meet keep their own extension too (take.ogg.wav)\n"
     "  zelvo-gate demo [DIR] [--rate Hz]\n"
     "      Synthesises the noisy drum take (48 kHz unless told), gates it, writes both WAVs into DIR\n"
     "      and prints the noise floor and the hits' peaks before and after.\n";
