@@ -1,71 +1,71 @@
 // The renderer as a user meets it: exit codes, one-line errors, warnings and the summary.
-#include <juce_core/juce_core.h>
-#include <gtest/gtest.h>
+#include "Programs.h"
 
-#include <cstdio>
-#include <sys/wait.h>
-
-namespace
-{
-struct Result
-{
-    int code;
-    juce::String out, err;
-};
-
-Result run (const juce::String& arguments, const juce::File& dir)
-{
-    const auto errFile = dir.getChildFile ("stderr.txt");
-    const auto command = "cd '" + dir.getFullPathName() + "' && '" ZELVO_GATE_BINARY "' " + arguments + " 2>'"
-                       + errFile.getFullPathName() + "'";
-    FILE* pipe = popen (command.toRawUTF8(), "r");
-    juce::String out;
-    char line[4096];
-    while (std::fgets (line, sizeof (line), pipe) != nullptr)
-        out << line;
-    const int status = pclose (pipe);
-    return { WEXITSTATUS (status), out, errFile.loadFileAsString() };
-}
-
-struct Command : ::testing::Test
-{
-    juce::TemporaryFile name;
-    juce::File dir;
-    void SetUp() override { dir = name.getFile(); dir.createDirectory(); }
-    void TearDown() override { dir.deleteRecursively(); }
-};
-} // namespace
+using cli_test::filesIn;
+using cli_test::gate;
+using cli_test::refused;
+using Command = cli_test::InFolder;
 
 TEST_F (Command, BadInputIsOneLineAndExitCodeTwo)
 {
     dir.getChildFile ("notes.txt").replaceWithText ("not audio");
-    ASSERT_EQ (run ("demo . --rate 8000", dir).code, 0);
+    ASSERT_EQ (gate ("demo . --rate 8000", dir).code, 0);
     struct Row { const char* args; const char* says; };
     for (const Row r : { Row { "render missing.wav out.wav", "missing.wav: no such file" },
-                         { "render notes.txt out.wav", "notes.txt: not a WAV or AIFF audio file" },
+                         { "render notes.txt out.wav", "notes.txt: not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio file" },
                          { "render noisy-drum-take.wav out.wav --volume 3", "unknown option '--volume'" },
                          { "render noisy-drum-take.wav out.wav --range loud", "--range: 'loud' is not a number" },
                          { "render noisy-drum-take.wav out.wav --full bogus=2", "unknown key 'bogus'" },
                          { "transmogrify", "unknown command 'transmogrify'" } })
     {
-        const auto res = run (r.args, dir);
-        EXPECT_EQ (res.code, 2) << r.args;
-        EXPECT_TRUE (res.err.startsWith ("zelvo-gate: ")) << res.err;
-        EXPECT_TRUE (res.err.contains (r.says)) << r.args << " said: " << res.err;
-        EXPECT_EQ (juce::StringArray::fromLines (res.err.trimEnd()).size(), 1) << res.err;
+        EXPECT_TRUE (refused (gate (r.args, dir), r.says)) << r.args;
         EXPECT_FALSE (dir.getChildFile ("out.wav").exists()) << r.args;
     }
-    EXPECT_EQ (run ("", dir).code, 2) << "no command: the usage, and failure";
-    EXPECT_EQ (run ("--help", dir).code, 0);
+    EXPECT_EQ (gate ("", dir).code, 2) << "no command: the usage, and failure";
+    EXPECT_EQ (gate ("--help", dir).code, 0);
 }
 
 TEST_F (Command, RenderPrintsASummaryAndWarnsAboutHeldValues)
 {
-    ASSERT_EQ (run ("demo . --rate 8000", dir).code, 0);
-    const auto res = run ("render noisy-drum-take.wav out.wav --threshold 6 --block 1000", dir);
+    ASSERT_EQ (gate ("demo . --rate 8000", dir).code, 0);
+    const auto res = gate ("render noisy-drum-take.wav out.wav --threshold 6 --block 1000", dir);
     EXPECT_EQ (res.code, 0) << res.err;
     EXPECT_TRUE (res.err.contains ("warning: --threshold 6 is above the highest value; using 0.00 dB")) << res.err;
     for (const char* field : { "latency       16 samples", "input peak", "output peak", "open", "open/close" })
         EXPECT_TRUE (res.out.contains (field)) << field << " in\n" << res.out;
     EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
+}
+
+TEST_F (Command, TheOutputIsNeverItsOwnInput)
+{
+    ASSERT_EQ (gate ("demo . --rate 8000", dir).code, 0);
+    const auto in = dir.getChildFile ("noisy-drum-take.wav");
+    ASSERT_TRUE (dir.getChildFile ("sub").createDirectory());
+    ASSERT_EQ (cli_test::sh ("ln -s noisy-drum-take.wav link.wav && ln noisy-drum-take.wav hard.wav && ln -s .. sub/up", dir).code, 0);
+    juce::MemoryBlock before;
+    ASSERT_TRUE (in.loadFileAsData (before));
+    const auto everything = filesIn (dir);
+
+    // the same path however spelt, and the same file under another name
+    const auto folder = dir.getFileName();
+    const auto itself = in.getFullPathName() + ": is the input file itself";
+    const auto another = ": is the same file as the input " + in.getFullPathName();
+    struct Row { juce::String out, says; };
+    for (const auto& r : { Row { "noisy-drum-take.wav", itself }, Row { "./noisy-drum-take.wav", itself },
+                           Row { "../" + folder + "/noisy-drum-take.wav", itself }, Row { "sub/../noisy-drum-take.wav", itself },
+                           Row { in.getFullPathName(), itself }, Row { "sub/up/noisy-drum-take.wav", another },
+                           Row { "link.wav", "link.wav" + another }, Row { "hard.wav", "hard.wav" + another } })
+    {
+        EXPECT_TRUE (refused (gate ("render noisy-drum-take.wav '" + r.out + "' --bits 16", dir),
+                              r.says + "; nothing was written, give the output another name")) << r.out;
+    }
+    // and the input through the link
+    EXPECT_TRUE (refused (gate ("render link.wav noisy-drum-take.wav", dir),
+                          ": is the same file as the input " + dir.getChildFile ("link.wav").getFullPathName()));
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (in.loadFileAsData (after));
+    EXPECT_TRUE (after == before) << "the input is untouched";
+    EXPECT_EQ (filesIn (dir), everything) << "and nothing was left beside it";
+    EXPECT_TRUE (dir.getChildFile ("link.wav").isSymbolicLink());
 }

@@ -53,6 +53,36 @@ TEST (RenderOptions, FullSettingsByIdIncludingTheLinkedOnes)
     EXPECT_EQ (parseRender (words ("a b --full mode=2")).full, (std::vector<std::pair<int, float>> { { fxp::mode, 2.0f } }));
 }
 
+TEST (RenderOptions, WhatIsWritten)
+{
+    struct Row { const char* args; int bits; bool dither, monoOut; };
+    for (const Row r : { Row { "a b", 0, true, false },
+                         { "a b --bits 16", 16, true, false },
+                         { "a b --bits 24 --no-dither", 24, false, false },
+                         { "a b --bits 32F --mono-out", 32, true, true } })
+    {
+        const auto o = parseRender (words (r.args));
+        EXPECT_EQ (o.bits, r.bits) << r.args;
+        EXPECT_EQ (o.dither, r.dither) << r.args;
+        EXPECT_EQ (o.monoOut, r.monoOut) << r.args;
+        EXPECT_FALSE (o.isBatch());
+    }
+}
+
+TEST (RenderOptions, ManyInputsIntoAFolder)
+{
+    const auto o = parseRender (words ("a.wav --out-dir gated b.flac c.mp3 --format FLAC -j 3 --range 20"));
+    EXPECT_TRUE (o.isBatch());
+    ASSERT_EQ (o.inputs.size(), 3);
+    EXPECT_EQ (o.inputs[2].getFileName(), "c.mp3");
+    EXPECT_EQ (o.outDir, juce::File::getCurrentWorkingDirectory().getChildFile ("gated"));
+    EXPECT_EQ (o.format, ".flac");
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_EQ (o.shortValues[1], 20.0f);
+    EXPECT_EQ (parseRender (words ("a --out-dir d --format .aif")).format, ".aif");
+    EXPECT_EQ (parseRender (words ("a --out-dir d")).jobs, 0) << "one per core";
+}
+
 TEST (RenderOptions, OutOfRangeValuesAreHeldWithAWarning)
 {
     const auto o = parseRender (words ("a b --threshold 10 --release 1 --full look=50"));
@@ -69,7 +99,7 @@ TEST (RenderOptions, MistakesAreNamed)
     struct Row { const char* args; const char* says; };
     const Row rows[] = {
         { "a", "needs an input file and an output file" },
-        { "a b c", "one input and one output file" },
+        { "a b c", "one input and one output file, not 3 (several inputs go with --out-dir DIR)" },
         { "a b --loud", "unknown option '--loud'" },
         { "a b --threshold", "--threshold needs a value" },
         { "a b --threshold abc", "--threshold: 'abc' is not a number" },
@@ -83,6 +113,15 @@ TEST (RenderOptions, MistakesAreNamed)
         { "a b --full mode=Loud", "not one of Gate, Expander, Duck" },
         { "a b --full mode=3", "not one of" },
         { "a b --full knee=x", "--full knee: 'x' is not a number" },
+        { "a b --bits 32", "--bits: '32' is not 16, 24 or 32f" },
+        { "a b --bits", "--bits needs a value" },
+        { "a b --format wav", "--format goes with --out-dir" },
+        { "a b -j 2", "-j goes with --out-dir" },
+        { "a --out-dir d --format ogg", "--format: 'ogg' is not one the renderer writes (.wav, .aif, .aiff or .flac)" },
+        { "a --out-dir d --format flac --bits 32f", "--bits: FLAC holds 16 or 24 bits, not 32-bit float" },
+        { "a --out-dir d -j 2.5", "-j: '2.5' is not a whole number from 1 to 256" },
+        { "a --out-dir d --jobs 0", "--jobs: '0' is not a whole number" },
+        { "--out-dir d", "--out-dir needs input files" },
     };
     for (const auto& r : rows)
     {

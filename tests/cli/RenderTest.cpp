@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace
 {
@@ -127,23 +128,55 @@ TEST_F (Files, BadInputsNameTheFileAndLeaveNoOutput)
 {
     dir.getChildFile ("text.wav").replaceWithText ("this is not audio");
     dir.getChildFile ("folder.wav").createDirectory();
+    dir.getChildFile ("empty.flac").create();
     const auto good = wav ("good.wav", tone (2, 100, 48000.0, 100.0, 0.1f), 48000.0);
     const auto many = wav ("many.wav", tone (3, 100, 48000.0, 100.0, 0.1f), 48000.0);
+    {
+        juce::MemoryBlock noise (20000);
+        juce::Random (17).fillBitsRandomly (noise.getData(), noise.getSize());
+        dir.getChildFile ("noise.mp3").replaceWithData (noise.getData(), noise.getSize());
+    }
+    // files whose end is missing: JUCE's readers would play silence in its place
+    const auto whole = tone (2, 48000, 48000.0, 100.0, 0.5f);
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+    juce::FlacAudioFormat flacFormat;
+    for (const auto& [name, format] : { std::pair<const char*, juce::AudioFormat*> { "cut.wav", &wavFormat },
+                                        { "cut.aiff", &aiffFormat }, { "cut.flac", &flacFormat } })
+    {
+        const auto f = dir.getChildFile (name);
+        {
+            auto stream = f.createOutputStream();
+            std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream.get(), 48000.0, 2, 16, {}, 0));
+            stream.release();
+            w->writeFromAudioSampleBuffer (whole, 0, whole.getNumSamples());
+        }
+        ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), f.getSize() * 9 / 10), 0);
+    }
 
     struct Row { juce::File in; juce::String out; const char* says; };
     const Row rows[] = {
         { dir.getChildFile ("missing.wav"), "o1.wav", "missing.wav: no such file" },
-        { dir.getChildFile ("text.wav"), "o2.wav", "text.wav: not a WAV or AIFF audio file" },
+        { dir.getChildFile ("text.wav"), "o2.wav", "text.wav: not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio file" },
+        { dir.getChildFile ("empty.flac"), "o2.wav", "empty.flac: not a WAV" },
+        { dir.getChildFile ("noise.mp3"), "o2.wav", "noise.mp3: not a WAV" },
+        { dir.getChildFile ("cut.wav"), "o2.wav", "cut.wav: is cut short: the file ends before the 1.00 s of audio" },
+        { dir.getChildFile ("cut.aiff"), "o2.wav", "cut.aiff: is cut short" },
+        { dir.getChildFile ("cut.flac"), "o2.wav", "cut.flac: is cut short" },
         { dir.getChildFile ("folder.wav"), "o3.wav", "folder.wav: is a folder" },
         { many, "o4.wav", "many.wav: has 3 channels" },
         { good, "no/such/folder/o5.wav", "does not exist" },
         { good, "folder.wav", "folder.wav: is a folder" },
+        { good, "o6.ogg", "o6.ogg: cannot be written: an output's name ends in .wav, .aif, .aiff or .flac" },
+        { good, "o7", "o7: cannot be written" },
+        { good, "o8.flac --bits 32f", "o8.flac: FLAC holds 16 or 24 bits, not 32-bit float" },
     };
     for (const auto& r : rows)
     {
         try
         {
-            cli::render (options (r.in, r.out.toRawUTF8()));
+            const auto name = r.out.upToFirstOccurrenceOf (" ", false, false);
+            cli::render (options (r.in, name.toRawUTF8(), r.out.fromFirstOccurrenceOf (" ", false, false).toRawUTF8()));
             ADD_FAILURE() << "accepted " << r.in.getFullPathName();
         }
         catch (const cli::Failure& f)

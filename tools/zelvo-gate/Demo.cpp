@@ -63,7 +63,7 @@ juce::String runDemo (const juce::StringArray& args)
         juce::AudioBuffer<float> b (2, length);
         b.copyFrom (0, 0, take.left.data(), length);
         b.copyFrom (1, 0, take.right.data(), length);
-        OutputWav out (dryFile, rate, 2);
+        OutputFile out (dryFile, OutputFormat {}, rate, 2);
         out.write (b, length);
         out.commit();
     }

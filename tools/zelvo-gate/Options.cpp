@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "GateEngine/Params.h"
+#include "OutputFile.h"
 
 #include <cmath>
 #include <charconv>
@@ -10,6 +11,16 @@ namespace
 {
     constexpr int shortThreshold = 0, shortRange = 1, shortRelease = 2, shortBypass = 3;
     constexpr int largestBlock = 1 << 16;
+    constexpr int mostJobs = 256;
+
+    // A whole number from 1 to `most`, or a Failure naming the option.
+    int parseCount (const juce::String& option, const juce::String& text, int most)
+    {
+        const double n = parseNumber (option, text);
+        if (n != std::floor (n) || n < 1 || n > most)
+            throw Failure (option + ": '" + text + "' is not a whole number from 1 to " + juce::String (most));
+        return (int) n;
+    }
 
     // The full setting index the product's short value drives, as the Lite table links them.
     int shortIndexOf (int fullIndex)
@@ -142,25 +153,61 @@ RenderOptions parseRender (const juce::StringArray& args)
         else if (a == "--align")
             o.align = true;
         else if (a == "--block")
-        {
-            const auto text = value();
-            const double n = parseNumber (a, text);
-            if (n != std::floor (n) || n < 1 || n > largestBlock)
-                throw Failure ("--block: '" + text + "' is not a whole number from 1 to " + juce::String (largestBlock));
-            o.block = (int) n;
-        }
+            o.block = parseCount (a, value(), largestBlock);
         else if (a == "--full")
             parseFull (value(), o, specs);
+        else if (a == "--bits")
+        {
+            const auto text = value();
+            const auto t = text.trim().toLowerCase();
+            if (t != "16" && t != "24" && t != "32f")
+                throw Failure ("--bits: '" + text + "' is not 16, 24 or 32f");
+            o.bits = t == "32f" ? OutputFormat::float32 : t.getIntValue();
+        }
+        else if (a == "--no-dither")
+            o.dither = false;
+        else if (a == "--mono-out")
+            o.monoOut = true;
+        else if (a == "--out-dir")
+        {
+            const auto text = value();
+            o.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+        }
+        else if (a == "--format")
+        {
+            const auto text = value();
+            o.format = (text.startsWith (".") ? text : "." + text).toLowerCase();
+            if (! writableKind (o.format))
+                throw Failure ("--format: '" + text + "' is not one the renderer writes (" + writableExtensions() + ")");
+        }
+        else if (a == "-j" || a == "--jobs")
+            o.jobs = parseCount (a, value(), mostJobs);
         else if (a.startsWith ("-") && a.length() > 1)
             throw Failure ("unknown option '" + a + "'");
         else
             files.add (a);
     }
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    if (o.isBatch())
+    {
+        if (files.isEmpty())
+            throw Failure ("--out-dir needs input files to gate into it");
+        for (const auto& f : files)
+            o.inputs.add (here.getChildFile (f));
+        if (const auto kind = writableKind (o.format))
+            if (const auto problem = depthProblem (*kind, o.bits); problem.isNotEmpty())
+                throw Failure ("--bits: " + problem);
+        return o;
+    }
+    if (o.format.isNotEmpty() || o.jobs != 0)
+        throw Failure (juce::String (o.format.isNotEmpty() ? "--format" : "-j")
+                       + " goes with --out-dir (a single output's format comes from its name)");
     if (files.size() != 2)
         throw Failure (files.size() < 2 ? "render needs an input file and an output file"
-                                        : "render takes one input and one output file, not " + juce::String (files.size()));
-    o.input = juce::File::getCurrentWorkingDirectory().getChildFile (files[0]);
-    o.output = juce::File::getCurrentWorkingDirectory().getChildFile (files[1]);
+                                        : "render takes one input and one output file, not " + juce::String (files.size())
+                                              + " (several inputs go with --out-dir DIR)");
+    o.input = here.getChildFile (files[0]);
+    o.output = here.getChildFile (files[1]);
     return o;
 }
 } // namespace cli

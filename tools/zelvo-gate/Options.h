@@ -15,7 +15,17 @@ struct Failure : std::runtime_error
 
 struct RenderOptions
 {
+    // The one file to gate and where it goes (in a batch, set for each file in turn).
     juce::File input, output;
+    // A batch: every input, gated into outDir under its own name, `jobs` files at a time.
+    juce::Array<juce::File> inputs;
+    juce::File outDir;
+    juce::String format;  // the batch's output extension (".wav", ".aif", ".aiff", ".flac"); empty: the input's
+    int jobs = 0;         // 0: one per core
+    // What is written: 16, 24 or 32 (float) bits, 0 for the output format's default; dither when reducing.
+    int bits = 0;
+    bool dither = true;
+    bool monoOut = false; // a mono input stays mono (otherwise heard on both sides of a stereo output)
     // The product's four values: threshold, range, release, bypass (defaults from the parameter table).
     std::vector<float> shortValues;
     // Expert settings of the full engine, by index, applied on top.
@@ -23,6 +33,8 @@ struct RenderOptions
     int block = 512;
     bool align = false;
     juce::StringArray warnings; // values held to their range
+
+    bool isBatch() const { return outDir != juce::File(); }
 };
 
 RenderOptions parseRender (const juce::StringArray& args);

@@ -25,21 +25,32 @@ namespace
         }
         return config;
     }
-
-    juce::String dbfs (float peak)
-    {
-        if (peak <= 0.0f)
-            return "silent";
-        return juce::String (20.0 * std::log10 ((double) peak), 1) + " dBFS";
-    }
 } // namespace
+
+juce::String dbfs (float peak)
+{
+    if (peak <= 0.0f)
+        return "silent";
+    return juce::String (20.0 * std::log10 ((double) peak), 1) + " dBFS";
+}
+
+juce::String channelsOf (const RenderSummary& s)
+{
+    return s.channels == 2 ? "stereo" : s.outChannels == 1 ? "mono" : "mono in, stereo out";
+}
 
 RenderSummary render (const RenderOptions& o, const std::function<void (double, double)>& progress)
 {
-    auto reader = openAudio (o.input);
     RenderSummary s;
+    s.format = outputFormatFor (o.output, o.bits, o.dither);
+    if (sameFile (o.input, o.output))
+        throw Failure (o.output.getFullPathName()
+                       + (o.output == o.input ? ": is the input file itself" : ": is the same file as the input " + o.input.getFullPathName())
+                       + "; nothing was written, give the output another name");
+    auto reader = openAudio (o.input);
     s.sampleRate = reader->sampleRate;
     s.channels = (int) reader->numChannels;
+    s.outChannels = s.channels == 1 && o.monoOut ? 1 : 2;
     s.samples = reader->lengthInSamples;
     s.aligned = o.align;
 
@@ -51,14 +62,15 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     }
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (s.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (s.outChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     if (! plugin.setBusesLayout (layout))
         throw Failure ("the plug-in refused a " + juce::String (s.channels) + "-channel input");
     plugin.prepareToPlay (s.sampleRate, o.block);
     s.latency = plugin.getLatencySamples();
 
-    OutputWav out (o.output, s.sampleRate, 2);
-    juce::AudioBuffer<float> block (2, o.block);
+    OutputFile out (o.output, s.format, s.sampleRate, s.outChannels);
+    const int width = std::max (s.channels, s.outChannels); // the channels the plug-in's buffer holds
+    juce::AudioBuffer<float> block (width, o.block);
     juce::MidiBuffer midi;
     juce::int64 toSkip = o.align ? s.latency : 0; // the look-ahead delay, dropped when aligning
     const juce::int64 total = s.samples + toSkip;
@@ -74,12 +86,12 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             const int fromFile = (int) std::min ((juce::int64) n, s.samples - pos);
             if (! reader->read (&block, 0, fromFile, pos, true, s.channels > 1))
                 throw Failure (o.input.getFullPathName() + ": reading failed part way");
-            if (s.channels == 1)
+            if (s.channels < width)
                 block.clear (1, 0, fromFile); // a mono track: the plug-in hears channel 0 only
             s.inputPeak = std::max (s.inputPeak, peakOf (block, 0, fromFile));
         }
 
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), width, n);
         plugin.processBlock (view, midi);
 
         juce::DynamicObject report;
@@ -98,7 +110,7 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
         toSkip -= skip;
         if (n > skip)
         {
-            juce::AudioBuffer<float> kept (view.getArrayOfWritePointers(), 2, skip, n - skip);
+            juce::AudioBuffer<float> kept (view.getArrayOfWritePointers(), s.outChannels, skip, n - skip);
             s.outputPeak = std::max (s.outputPeak, peakOf (kept, 0, n - skip));
             out.write (kept, n - skip);
         }
@@ -106,6 +118,7 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             progress ((double) (pos + n) / (double) std::max ((juce::int64) 1, total), (double) s.samples / s.sampleRate);
     }
     out.commit();
+    s.clipped = out.clipped();
     s.openShare = total > 0 ? (double) openSamples / (double) total : 0.0;
     return s;
 }
@@ -118,13 +131,15 @@ juce::String describe (const RenderSummary& s, const RenderOptions& o)
         t << "  " << name.paddedRight (' ', 14) << value << "\n";
     };
     t << o.input.getFileName() << " -> " << o.output.getFullPathName() << "\n";
-    row ("audio", juce::String (s.sampleRate, 0) + " Hz, " + (s.channels == 1 ? "mono in, stereo out" : "stereo")
-                      + ", " + juce::String ((double) s.samples / s.sampleRate, 2) + " s, blocks of "
-                      + juce::String (o.block));
+    row ("audio", juce::String (s.sampleRate, 0) + " Hz, " + channelsOf (s) + ", "
+                      + juce::String ((double) s.samples / s.sampleRate, 2) + " s, blocks of " + juce::String (o.block));
+    row ("written as", s.format.name() + ", " + s.format.depth());
     row ("latency", juce::String (s.latency) + " samples (" + juce::String (1000.0 * s.latency / s.sampleRate, 2)
                         + " ms)" + (s.aligned ? ", removed: output lines up with input" : ""));
     row ("input peak", dbfs (s.inputPeak));
     row ("output peak", dbfs (s.outputPeak));
+    if (s.clipped > 0)
+        row ("clipped", juce::String (s.clipped) + " samples beyond full scale, held there");
     row ("open", juce::String (juce::roundToInt (100.0 * s.openShare)) + "% of the time");
     row ("open/close", juce::String (s.changes) + " changes");
     return t;

@@ -1,4 +1,5 @@
 // zelvo-gate: the Zelvo Gate Lite engine on the command line.
+#include "Batch.h"
 #include "Demo.h"
 #include "Render.h"
 
@@ -14,11 +15,20 @@ const char* usage =
     "usage:\n"
     "  zelvo-gate render IN OUT [--threshold dB] [--range dB] [--release ms] [--bypass]\n"
     "                    [--block N] [--align] [--full key=value,...]\n"
-    "      Gates IN (WAV or AIFF, mono or stereo, any rate) into OUT, a 32-bit float stereo WAV.\n"
+    "                    [--bits 16|24|32f] [--no-dither] [--mono-out]\n"
+    "  zelvo-gate render IN... --out-dir DIR [--format wav|aif|aiff|flac] [-j N] [the options above]\n"
+    "      Gates IN (WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo, any rate) into OUT, a WAV, AIFF\n"
+    "      or FLAC file by OUT's extension (.wav, .aif, .aiff, .flac) at the input's rate. OUT may not be IN.\n"
     "      --threshold -80..0 (default -26)   --range 0..80 (default 40)   --release 5..4000 (default 180)\n"
     "      --block N     host block size, 1 to 65536 (default 512)\n"
     "      --align       remove the look-ahead delay so OUT lines up with IN\n"
     "      --full        any of the full engine's settings by id, e.g. --full mode=Expander,ratio=3,look=5\n"
+    "      --bits        16, 24 or 32f (float); default 32f for WAV and AIFF, 24 for FLAC\n"
+    "      --no-dither   round to 16 or 24 bits without the TPDF dither\n"
+    "      --mono-out    a mono input stays mono (otherwise it is heard on both sides of a stereo OUT)\n"
+    "      --out-dir     gate every IN into DIR under its own name, with --format's extension or the\n"
+    "                    input's (.wav for Ogg and MP3), N files at a time (-j, default: one per core);\n"
+    "                    names that would meet keep their own extension too (take.ogg.wav)\n"
     "  zelvo-gate demo [DIR] [--rate Hz]\n"
     "      Synthesises the noisy drum take (48 kHz unless told), gates it, writes both WAVs into DIR\n"
     "      and prints the noise floor and the hits' peaks before and after.\n";
@@ -70,6 +80,19 @@ int main (int argc, char** argv)
             const auto options = cli::parseRender (args);
             for (const auto& w : options.warnings)
                 std::cerr << w << "\n";
+            if (options.isBatch())
+            {
+                const int failed = cli::renderBatch (options, [] (const juce::String& line)
+                {
+                    const auto text = (line + "\n").toStdString();
+                    std::fwrite (text.data(), 1, text.size(), stdout);
+                    std::fflush (stdout);
+                });
+                if (failed == 0)
+                    return 0;
+                std::cerr << "zelvo-gate: " << failed << " of " << options.inputs.size() << " files failed\n";
+                return 2;
+            }
             Progress bar;
             const bool terminal = isatty (2) != 0;
             const auto summary = cli::render (options, [&] (double done, double seconds) {
