@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchChromium, openPage } from './support/chromium.mjs';
-import { servePage, assemblePage, root } from './support/page-server.mjs';
+import { servePage, assemblePage, root } from '../../tools/page-server.mjs';
 
 const backendDouble = { path: path.join(root, 'tests/page/support/backend-double.js') };
 let server, browser;

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium, openPage, audioFlags } from './support/chromium.mjs';
-import { servePage } from './support/page-server.mjs';
+import { servePage } from '../../tools/page-server.mjs';
 
 let server, browser;
 before(async () => { server = await servePage(); browser = await launchChromium(audioFlags); });

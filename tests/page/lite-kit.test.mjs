@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
 import fs from 'node:fs';
 import path from 'node:path';
-import { assemblePage } from './support/page-server.mjs';
+import { assemblePage } from '../../tools/page-server.mjs';
 import { kitSession, kitFixtures, openKit, sentMessages, clearSent, deliver } from './support/kit-page.mjs';
 
 const session = kitSession();

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, openPage, audioFlags } from './support/chromium.mjs';
-import { servePage, assemblePage, root } from './support/page-server.mjs';
+import { servePage, assemblePage, root } from '../../tools/page-server.mjs';
 import { writeFloatWav } from './support/wav.mjs';
 
 const fixture = path.join(root, 'tests/page/fixtures/preview');
