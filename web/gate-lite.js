@@ -7,6 +7,7 @@ var GateLite = (function () {
     'use strict';
 
     var MINUS = '\u2212';
+    var REST_MS = 500;      // inside the plug-in, the face rests this long after the last live report
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
     // what the Lite keeps fixed: the full engine's defaults
@@ -146,7 +147,7 @@ var GateLite = (function () {
         var app = document.getElementById('app'), canvas = document.getElementById('scene');
         if (!app || !canvas) return;
         var face = {
-            acc: newAccumulator(), disp: newDisplay(), playing: false, lastReport: -Infinity, preview: null,
+            acc: newAccumulator(), disp: newDisplay(), lastReport: -Infinity, preview: null,
             lastFrame: performance.now(), els: null,
         };
         var meters = { mIn: null, mGr: null, mOut: null, nIn: null, nGr: null, nOut: null };
@@ -169,11 +170,11 @@ var GateLite = (function () {
         var kit = QZLite.init({
             id: 'gate-lite', name: 'Gate', tagline: 'Noise gate \u00b7 Lite', full: FULL, params: PARAMS,
             onChange: function () { push(); },
+            // A report that is not live only says no block ran since the last message, which large host
+            // buffers make common: the face rests only when no live report has come for REST_MS.
             onState: function (d) {
                 var x = d && d.x;
-                if (!x || typeof x !== 'object' || x.type !== 'meter') return;
-                face.playing = x.live === true;
-                if (face.playing) onReport(x);
+                if (x && typeof x === 'object' && x.type === 'meter' && x.live === true) onReport(x);
             },
         });
 
@@ -199,7 +200,7 @@ var GateLite = (function () {
 
         function isActive(now) {
             if (face.preview) return !!face.preview.playing;
-            return face.playing && now - face.lastReport < 500;
+            return now - face.lastReport < REST_MS;
         }
 
         function paintMeters(active) {

@@ -4,6 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchChromium, openPage } from './support/chromium.mjs';
+import { openKit, deliver } from './support/kit-page.mjs';
 import { servePage, assemblePage, root } from '../../tools/page-server.mjs';
 
 const backendDouble = { path: path.join(root, 'tests/page/support/backend-double.js') };
@@ -281,5 +282,56 @@ describe('inside the plug-in', () => {
         assert.equal(await page.evaluate(() => GateLite.face.active), false);
         assert.equal(await page.locator('#nGr').textContent(), '—');
         await context.close();
+    });
+});
+
+describe('inside the plug-in, on a clock the test moves', () => {
+    const meter = (live, inPk = 0.5) => ({ type: 'meter', live, inPk, outPk: 0.25, key: 0.5, red: 20, redMin: 20 });
+    const shown = (page) => page.evaluate(() => [GateLite.face.active, document.getElementById('nGr').textContent,
+                                                GateLite.face.disp.lift]);
+    // at Range 40 with 20 dB of reduction the portcullis hangs half-way between its shut position and the top
+    const halfOpen = 0.1061 + 0.8939 * 0.5;
+
+    test('large host buffers: a live report keeps the face playing, and it rests 500 ms after the last', async () => {
+        // [reports a message, one every 33 ms: 1 live, 0 not (no audio block ran since the message before)]
+        const patterns = [['one in four not live', [1, 1, 1, 0]], ['every other not live', [1, 0]],
+                          ['two in three not live', [1, 0, 0]]];
+        for (const [name, pattern] of patterns) {
+            const { page, context, check } = await openKit(browser, server.url, { hosted: true, clock: true });
+            await page.evaluate(() => {
+                window.__shut = [];
+                const n = document.getElementById('nGr');
+                new MutationObserver(() => window.__shut.push(n.textContent))
+                    .observe(n, { childList: true, characterData: true, subtree: true });
+            });
+            const seen = [];
+            for (let i = 0; i < 90; i++) {
+                await deliver(page, state({}, meter(pattern[i % pattern.length] === 1)));
+                await page.clock.runFor(33);
+                seen.push(await shown(page));
+            }
+            const frames = await page.evaluate(() => window.__shut);
+            assert.ok(frames.length >= 170, `${name}: ${frames.length} frames`);
+            assert.deepEqual(frames.filter((t) => t !== `${MINUS}20.0`), [], `${name}: the Shut number every frame`);
+            assert.ok(seen.every(([active]) => active), `${name}: playing throughout`);
+            const lifts = seen.slice(45).map(([, , lift]) => lift);
+            assert.ok(lifts.every((l) => Math.abs(l - halfOpen) < 1e-3), `${name}: a steady portcullis: ${lifts}`);
+
+            // only reports that are not live from here: the face plays on until 500 ms after the last live one
+            const last = await page.evaluate(() => GateLite.face.lastReport);
+            let rested = null;
+            for (let i = 0; i < 30 && rested === null; i++) {
+                await page.clock.runFor(33);
+                await deliver(page, state({}, meter(false)));
+                const [active, text] = await shown(page);
+                const now = await page.evaluate(() => performance.now());
+                if (!active) rested = [now - last, text];
+                else assert.equal(text, `${MINUS}20.0`, `${name}: ${now - last} ms after the last live report`);
+            }
+            assert.ok(rested && rested[0] >= 500 && rested[0] < 550, `${name}: rests ${rested && rested[0]} ms after`);
+            assert.equal(rested[1], '—');
+            check();
+            await context.close();
+        }
     });
 });
