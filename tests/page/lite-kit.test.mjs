@@ -272,11 +272,43 @@ test('hosted: the face fills the window whatever its size, scaled from the top l
     }
 });
 
-test('hosted: the stored window size reaches the plug-in when the face opens', async () => {
-    const init = [() => localStorage.setItem('qzwin2.qz-kit', '1.25')];
+test('hosted: a new instance asks for the window size the page remembers; a project keeps its own', async () => {
+    const menu = (page) => page.evaluate(() => {
+        const m = document.getElementById('winSize');
+        return [m.value, m.options[m.selectedIndex].textContent, m.options.length];
+    });
+    const remembered = (page) => page.evaluate(() => localStorage.getItem('qzwin2.qz-kit'));
+    // [size the page remembers, the first state's "winScale" (none: a new instance), scales asked for,
+    //  the menu afterwards: value, text, number of sizes]
+    const cases = [
+        ['1.25', undefined, [1.25], ['1.25', '125 %', 7]],
+        [null, undefined, [1], ['1', '100 %', 7]],
+        ['0.75', 1.25, [], ['1.25', '125 %', 7]],
+        ['1.5', 0.9214, [], ['0.921', '92 %', 8]],
+    ];
+    for (const [stored, winScale, asked, shown] of cases) {
+        const label = `remembered ${stored}, winScale ${winScale}`;
+        const init = [(m) => { if (m !== null) localStorage.setItem('qzwin2.qz-kit', m); }, stored];
+        const { page, context, check } = await openFace({ hosted: true, init });
+        assert.deepEqual(await sentMessages(page), [{ t: 'ready' }], `${label}: nothing asked before the first state`);
+        await deliver(page, { p: {}, ui: '', sr: 48000, standalone: false, winScale });
+        assert.deepEqual((await sentMessages(page, 'zoom')).map((m) => m.v), asked, label);
+        assert.deepEqual(await menu(page), shown, label);
+        assert.equal(await remembered(page), stored, `${label}: the remembered size is left as it was`);
+        check();
+        await context.close();
+    }
+
+    // the project's own size sits among the others; choosing it again asks for it but is not remembered
+    const init = [() => localStorage.setItem('qzwin2.qz-kit', '1.5')];
     const { page, context, check } = await openFace({ hosted: true, init });
-    assert.deepEqual(await sentMessages(page), [{ t: 'ready' }, { t: 'zoom', v: 1.25 }]);
-    assert.equal(await page.evaluate(() => document.getElementById('winSize').value), '1.25');
+    await deliver(page, { p: {}, ui: '', winScale: 0.9214 });
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('winSize').options].map((o) => o.value)),
+                     ['0.75', '0.9', '0.921', '1', '1.1', '1.25', '1.5', 'fit']);
+    await page.selectOption('#winSize', '1.1');
+    await page.selectOption('#winSize', '0.921');
+    assert.deepEqual((await sentMessages(page, 'zoom')).map((m) => m.v), [1.1, 0.921]);
+    assert.equal(await remembered(page), '1.1');
     check();
     await context.close();
 });
