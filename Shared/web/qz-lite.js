@@ -195,7 +195,9 @@ var QZLite = (function () {
       el.addEventListener("pointerup", end);
       el.addEventListener("pointercancel", end);
       el.addEventListener("dblclick", function () { set(s.id, s.def !== undefined ? s.def : 0); });
+      // a sideways wheel or swipe has no up or down: it leaves the knob alone
       el.addEventListener("wheel", function (e) {
+        if (!e.deltaY) return;
         e.preventDefault();
         move(pos() + (e.deltaY < 0 ? WHEEL : -WHEEL));
       }, { passive: false });

@@ -183,6 +183,30 @@ test('wheel, arrow keys and double-click', async () => {
     await context.close();
 });
 
+test('a sideways wheel or swipe leaves a knob alone; hosted, only the up and down steps are sent', async () => {
+    const { page, context, check } = await openFace({ hosted: true, viewport: { width: 900, height: 560 } });
+    await deliver(page, { p: { level: 0, release: 180, width: 0, hp: false, mode: 1, bypass: false } });
+    await page.evaluate(() => {
+        window.__wheels = 0;
+        window.addEventListener('wheel', () => { window.__wheels++; }, { capture: true });
+    });
+    const box = await page.locator('.liteKnob[aria-label="Level"] svg').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // [sideways, up or down (negative: up), steps of 0.01 of the travel (0.48 dB)]
+    const cases = [[100, 0, 0], [-100, 0, 0], [3, 0, 0], [0, -100, 1], [40, -100, 1], [-40, 100, -1], [0, 3, -1]];
+    let level = 0, wheels = 0;
+    for (const [dx, dy, steps] of cases) {
+        await clearSent(page);
+        await page.mouse.wheel(dx, dy);
+        await page.waitForFunction((n) => window.__wheels === n, ++wheels);
+        level += steps * 0.48;
+        assert.ok(close(await value(page, 'level'), level), `wheel ${dx}, ${dy}: ${await value(page, 'level')}`);
+        assert.equal((await sets(page)).length, Math.abs(steps), `wheel ${dx}, ${dy}`);
+    }
+    check();
+    await context.close();
+});
+
 test('switch, menu, power button and meters', async () => {
     const { page, context, check } = await openFace({ viewport: BIG });
     const btn = page.locator('.liteSwitch button');
