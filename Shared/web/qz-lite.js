@@ -181,7 +181,9 @@ var QZLite = (function () {
         if (el.hasPointerCapture(e.pointerId)) el.releasePointerCapture(e.pointerId);
         if (HOST) QZHost.grab(s.id, false);
       }
+      // only the primary button drags (a right or middle button is not a move), one pointer at a time
       el.addEventListener("pointerdown", function (e) {
+        if (e.button !== 0 || drag) return;
         el.setPointerCapture(e.pointerId);
         drag = { id: e.pointerId, y: e.clientY, t: pos() };
         if (HOST) QZHost.grab(s.id, true);
@@ -194,6 +196,8 @@ var QZLite = (function () {
       });
       el.addEventListener("pointerup", end);
       el.addEventListener("pointercancel", end);
+      // a capture taken away (the window lost the pointer, an element took it) ends the drag and its gesture
+      el.addEventListener("lostpointercapture", end);
       el.addEventListener("dblclick", function () { set(s.id, s.def !== undefined ? s.def : 0); });
       // a sideways wheel or swipe has no up or down: it leaves the knob alone
       el.addEventListener("wheel", function (e) {

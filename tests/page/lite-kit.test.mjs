@@ -19,16 +19,16 @@ const value = (page, id) => page.evaluate((i) => kit.v[i], id);
 const sets = async (page) => (await sentMessages(page, 'set')).map((m) => [m.id, m.v]);
 const close = (a, b, tol = 1e-3) => Math.abs(a - b) <= tol;
 
-/** Drags the knob labelled `label` vertically by dy screen pixels (up is positive). */
-async function drag(page, label, dy, { shift = false } = {}) {
+/** Drags the knob labelled `label` vertically by dy screen pixels (up is positive) with a mouse button. */
+async function drag(page, label, dy, { shift = false, button = 'left' } = {}) {
     const box = await page.locator(`.liteKnob[aria-label="${label}"] svg`).boundingBox();
     const x = box.x + box.width / 2, y = box.y + box.height / 2;
     await page.mouse.move(x, y);
     if (shift) await page.keyboard.down('Shift');
-    await page.mouse.down();
+    await page.mouse.down({ button });
     await page.mouse.move(x, y - dy / 2, { steps: 3 });
     await page.mouse.move(x, y - dy, { steps: 3 });
-    await page.mouse.up();
+    await page.mouse.up({ button });
     if (shift) await page.keyboard.up('Shift');
 }
 
@@ -203,6 +203,44 @@ test('a sideways wheel or swipe leaves a knob alone; hosted, only the up and dow
         assert.ok(close(await value(page, 'level'), level), `wheel ${dx}, ${dy}: ${await value(page, 'level')}`);
         assert.equal((await sets(page)).length, Math.abs(steps), `wheel ${dx}, ${dy}`);
     }
+    check();
+    await context.close();
+});
+
+test('only the primary button drags a knob; a lost pointer capture ends the drag and its gesture', async () => {
+    const { page, context, check } = await openFace({ hosted: true, viewport: { width: 900, height: 560 } });
+    await deliver(page, { p: { level: 0, release: 180, width: 0, hp: false, mode: 1, bypass: false } });
+    // [button, level after a drag 45 px up, gestures sent]
+    const cases = [['right', 0, []], ['middle', 0, []], ['left', 12, [true, false]]];
+    for (const [button, expected, grabs] of cases) {
+        await page.evaluate(() => kit.set('level', 0, true));
+        await clearSent(page);
+        await drag(page, 'Level', 45, { button });
+        assert.ok(close(await value(page, 'level'), expected), `${button}: ${await value(page, 'level')}`);
+        const sent = await sentMessages(page);
+        assert.deepEqual(sent.filter((m) => m.t === 'grab').map((m) => m.v), grabs, button);
+        assert.equal(sent.some((m) => m.t === 'set'), expected !== 0, button);
+    }
+
+    // the capture is taken away half-way: the drag ends there, once, and the pointer moves nothing more
+    await page.evaluate(() => {
+        kit.set('level', 0, true);
+        const knob = document.querySelector('.liteKnob[aria-label="Level"]');
+        knob.addEventListener('pointerdown', (e) => { window.__pointer = e.pointerId; });
+    });
+    await clearSent(page);
+    const box = await page.locator('.liteKnob[aria-label="Level"] svg').boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 45, { steps: 3 });
+    await page.evaluate(() => document.querySelector('.liteKnob[aria-label="Level"]').releasePointerCapture(window.__pointer));
+    await page.mouse.move(x, y - 90, { steps: 3 });
+    await page.mouse.up();
+    assert.ok(close(await value(page, 'level'), 12), `the level stays where the drag ended: ${await value(page, 'level')}`);
+    const sent = await sentMessages(page);
+    assert.deepEqual(sent.filter((m) => m.t === 'grab').map((m) => m.v), [true, false]);
+    assert.deepEqual(sent.at(-1), { t: 'grab', id: 'level', v: false }, 'nothing after the gesture ends');
     check();
     await context.close();
 });
