@@ -193,10 +193,21 @@ var GateLite = (function () {
                 setTimeout(function () { face.preview.start(); }, 50);
         }
 
-        var scene = GateScene.create(canvas, app);
-        window.addEventListener('resize', scene.layout);
-        window.addEventListener('qzwindow', scene.layout);
-        scene.layout();
+        // The scene is a picture of what the meters say: a drawing call the web view lacks or refuses may
+        // blank it, but never stops the meters and numbers. The first failure is logged, once.
+        var scene = GateScene.create(canvas, app), sceneFault = null;
+        function drawScene(draw) {
+            try {
+                draw();
+            } catch (e) {
+                if (!sceneFault) console.warn('The gate scene could not be drawn:', e);
+                sceneFault = e;
+            }
+        }
+        function layoutScene() { drawScene(scene.layout); }
+        window.addEventListener('resize', layoutScene);
+        window.addEventListener('qzwindow', layoutScene);
+        layoutScene();
 
         function isActive(now) {
             if (face.preview) return !!face.preview.playing;
@@ -213,18 +224,21 @@ var GateLite = (function () {
             meters.nGr.textContent = fmtShut(d.red, active);
         }
 
+        // the next frame is asked for first, so nothing that goes wrong in this one stops the loop
         function frame(now) {
+            requestAnimationFrame(frame);
             var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
             face.lastFrame = now;
             var d = step(face.disp, face.acc, { dt: dt, active: active, range: kit.v.range, bypass: !!kit.v.bypass });
-            paintMeters(active);
-            scene.frame({
-                dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
-                active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
-                thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
-            });
             face.active = active;
-            requestAnimationFrame(frame);
+            paintMeters(active);
+            drawScene(function () {
+                scene.frame({
+                    dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
+                    active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
+                    thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
+                });
+            });
         }
         requestAnimationFrame(frame);
 

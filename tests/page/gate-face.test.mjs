@@ -334,4 +334,50 @@ describe('inside the plug-in, on a clock the test moves', () => {
             await context.close();
         }
     });
+
+    test('a scene that cannot be drawn never stops the meters and numbers', async () => {
+        // what the web view lacks, before the page's scripts run; the scene's texts and warnings are noted
+        const lacking = (what) => {
+            const proto = CanvasRenderingContext2D.prototype, fill = proto.fillText, warn = console.warn;
+            window.__drawn = new Set();
+            window.__warned = [];
+            proto.fillText = function (text, ...rest) {
+                window.__drawn.add(String(text));
+                return fill.call(this, text, ...rest);
+            };
+            console.warn = (...args) => { window.__warned.push(args.map(String).join(' ')); warn.apply(console, args); };
+            if (what === 'roundRect') {
+                delete proto.roundRect;
+                delete Path2D.prototype.roundRect;
+            } else {
+                proto[what] = function () { throw new TypeError(`no ${what} here`); };
+            }
+        };
+        // [drawing call missing or failing, the scene still draws]
+        const cases = [['roundRect', true], ['ellipse', false], ['drawImage', false]];
+        for (const [what, draws] of cases) {
+            const { page, context, check } = await openKit(browser, server.url,
+                                                          { hosted: true, clock: true, init: [lacking, what] });
+            const numbers = () => page.evaluate(() => ['nIn', 'nGr', 'nOut'].map((id) => document.getElementById(id).textContent));
+            // between two reports the held peaks sink 8 dB a second, so a number may read a little lower
+            const near = (text, db) => Math.abs(Number(text.replace(MINUS, '-')) - db) <= 0.3;
+            await deliver(page, state({}, meter(true, 0.25)));
+            await page.clock.runFor(17);
+            const [nIn, nGr, nOut] = await numbers();
+            assert.ok(near(nIn, -12) && nGr === `${MINUS}20.0` && near(nOut, -12), `${what}: ${nIn} ${nGr} ${nOut}`);
+            await deliver(page, state({}, meter(true, 0.5)));
+            await page.clock.runFor(17);
+            assert.ok(near((await numbers())[0], -6), `${what}: In follows the sound: ${(await numbers())[0]}`);
+            const bar = () => page.locator('#mGr > i').evaluate((e) => e.style.height);
+            assert.equal(await bar(), '25%', `${what}: the Shut bar shows 20 of 80 dB`);
+            await page.clock.runFor(600);
+            assert.equal((await numbers())[1], '—', `${what}: rests when the reports stop`);
+            assert.equal(await bar(), '0%');
+
+            const seen = await page.evaluate(() => ({ key: window.__drawn.has('KEY'), warned: window.__warned.length }));
+            assert.deepEqual(seen, { key: draws, warned: draws ? 0 : 1 }, `${what}: drawn, or one warning`);
+            check();
+            await context.close();
+        }
+    });
 });
