@@ -60,6 +60,25 @@ describe('in a browser', () => {
         }
         assert.equal(await page.getByRole('img').getAttribute('aria-label'),
                      'The mist gate: the portcullis rises with the sound and fog pours through while it is open');
+
+        // the power button keeps one name whatever it shows, and says once whether it is pressed
+        const power = page.getByRole('button', { name: 'Power', exact: true });
+        assert.deepEqual([await power.getAttribute('aria-pressed'), await power.textContent()], ['true', 'On']);
+        await power.click();
+        assert.deepEqual([await power.getAttribute('aria-pressed'), await power.textContent()], ['false', 'Off']);
+
+        // a knob's ends with Home and End, its default with Delete
+        await knob(page, 'Threshold').focus();
+        for (const [key, text] of [['End', '0.0 dB'], ['Home', `${MINUS}80.0 dB`], ['Delete', `${MINUS}26.0 dB`]]) {
+            await page.keyboard.press(key);
+            assert.equal(await valueText(page, 'Threshold'), text, key);
+        }
+
+        // the full version's label is reached with Tab after the preview's controls
+        await page.locator('#source').focus();
+        await page.keyboard.press('Tab');
+        assert.deepEqual(await page.evaluate(() => [document.activeElement.className, document.activeElement.title]),
+                         ['liteGet', 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead']);
         await context.close();
     });
 

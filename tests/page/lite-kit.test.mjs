@@ -159,13 +159,22 @@ test('wheel, arrow keys and double-click', async () => {
     const level = page.locator('.liteKnob[aria-label="Level"]');
     await level.focus();
     // [key, level afterwards]: 0.02 of the travel (0.005 with Shift) = 0.96 dB (0.24 dB)
+    // Home and End: the ends; Delete and Backspace: the default (0 dB); other keys: nothing
     const keys = [['ArrowUp', 0.96], ['ArrowRight', 1.92], ['Shift+ArrowUp', 2.16], ['ArrowDown', 1.2],
-                  ['Shift+ArrowLeft', 0.96], ['ArrowLeft', 0], ['Tab', null]];
+                  ['Shift+ArrowLeft', 0.96], ['ArrowLeft', 0], ['End', 24], ['ArrowUp', 24], ['Delete', 0],
+                  ['Home', -24], ['a', -24], ['Backspace', 0], ['Tab', null]];
     for (const [key, expected] of keys) {
         if (expected === null) break;
         await page.keyboard.press(key);
         assert.ok(close(await value(page, 'level'), expected), `${key}: ${await value(page, 'level')}`);
     }
+    // the same on a logarithmic knob: [key, release afterwards]
+    await page.locator('.liteKnob[aria-label="Release"]').focus();
+    for (const [key, expected] of [['End', 4000], ['Delete', 180], ['Home', 5], ['Backspace', 180]]) {
+        await page.keyboard.press(key);
+        assert.equal(await value(page, 'release'), expected, key);
+    }
+    await level.focus();
     const box = await level.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + 30);
     await page.mouse.wheel(0, -100);
@@ -255,12 +264,18 @@ test('switch, menu, power button and meters', async () => {
     await page.selectOption('.liteMenu select', '2');
     assert.equal(await value(page, 'mode'), 2);
 
-    const power = page.locator('#litePower');
+    // the power button keeps one name and tells its state once, by "pressed"; it shows On or Off
+    const power = page.getByRole('button', { name: 'Power', exact: true });
     await power.click();
     assert.deepEqual([await value(page, 'bypass'), await power.textContent(), await power.getAttribute('aria-pressed')],
                      [1, 'Off', 'false']);
     await power.click();
-    assert.deepEqual([await value(page, 'bypass'), await power.textContent()], [0, 'On']);
+    assert.deepEqual([await value(page, 'bypass'), await power.textContent(), await power.getAttribute('aria-pressed')],
+                     [0, 'On', 'true']);
+
+    // the full version's label takes focus, so its title (what the full version adds) can be reached
+    await page.locator('.liteGet').focus();
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'liteGet');
 
     // [meter, level, bar height in px of the 110 px meter]
     for (const [id, t, px] of [['mIn', 0.5, 55], ['mIn', 2, 110], ['mOut', -1, 0], ['mOut', 0.25, 27.5]]) {
