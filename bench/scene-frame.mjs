@@ -2,7 +2,7 @@
 // gate busy (sound, fog pouring out). Prints the median and the 95th percentile in milliseconds; a
 // 60 Hz display leaves 16.7 ms for everything. Run: node bench/scene-frame.mjs
 import { launchChromium, openPage } from '../tests/page/support/chromium.mjs';
-import { servePage } from '../tests/page/support/page-server.mjs';
+import { servePage } from '../tools/page-server.mjs';
 
 const FRAMES = 600;
 

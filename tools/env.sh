@@ -9,8 +9,9 @@ build=${ZELVO_BUILD:-$root/build}
 
 configure_and_build() {
     "$root/tools/setup.sh"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build.configure.log" 2>&1 ||
-        { cat "$build.configure.log"; return 1; }
+    mkdir -p "$build"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/configure.log" 2>&1 ||
+        { cat "$build/configure.log"; return 1; }
     # the LV2 step loads the plug-in to write its description, so the build gets a display
     xvfb-run -a cmake --build "$build" "$@"
 }

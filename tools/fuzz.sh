@@ -7,8 +7,9 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$root/tools/setup.sh"
 fuzz_build=${ZELVO_FUZZ_BUILD:-$root/build-fuzz}
+mkdir -p "$fuzz_build"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_FUZZ=ON \
-    > "$fuzz_build.configure.log" 2>&1 || { cat "$fuzz_build.configure.log"; exit 1; }
+    > "$fuzz_build/configure.log" 2>&1 || { cat "$fuzz_build/configure.log"; exit 1; }
 seconds=${1:-60}
 targets=${2:-"state page_event"}
 for t in $targets; do

@@ -8,7 +8,7 @@ command -v node > /dev/null || { echo "preview: node is missing (tools/setup.sh 
 rm -rf "$root/out/page"
 cd "$root"
 node --input-type=module -e "
-import { servePage, assemblePage } from './tests/page/support/page-server.mjs';
+import { servePage, assemblePage } from './tools/page-server.mjs';
 assemblePage([], 'out/page');
 const server = await servePage([], $port);
 console.log('From disk: $root/out/page/index.html');

@@ -7,6 +7,7 @@ var GateLite = (function () {
     'use strict';
 
     var MINUS = '\u2212';
+    var REST_MS = 500;      // inside the plug-in, the face rests this long after the last live report
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
     // what the Lite keeps fixed: the full engine's defaults
@@ -146,7 +147,7 @@ var GateLite = (function () {
         var app = document.getElementById('app'), canvas = document.getElementById('scene');
         if (!app || !canvas) return;
         var face = {
-            acc: newAccumulator(), disp: newDisplay(), playing: false, lastReport: -Infinity, preview: null,
+            acc: newAccumulator(), disp: newDisplay(), lastReport: -Infinity, preview: null,
             lastFrame: performance.now(), els: null,
         };
         var meters = { mIn: null, mGr: null, mOut: null, nIn: null, nGr: null, nOut: null };
@@ -169,11 +170,11 @@ var GateLite = (function () {
         var kit = QZLite.init({
             id: 'gate-lite', name: 'Gate', tagline: 'Noise gate \u00b7 Lite', full: FULL, params: PARAMS,
             onChange: function () { push(); },
+            // A report that is not live only says no block ran since the last message, which large host
+            // buffers make common: the face rests only when no live report has come for REST_MS.
             onState: function (d) {
                 var x = d && d.x;
-                if (!x || typeof x !== 'object' || x.type !== 'meter') return;
-                face.playing = x.live === true;
-                if (face.playing) onReport(x);
+                if (x && typeof x === 'object' && x.type === 'meter' && x.live === true) onReport(x);
             },
         });
 
@@ -192,14 +193,25 @@ var GateLite = (function () {
                 setTimeout(function () { face.preview.start(); }, 50);
         }
 
-        var scene = GateScene.create(canvas, app);
-        window.addEventListener('resize', scene.layout);
-        window.addEventListener('qzwindow', scene.layout);
-        scene.layout();
+        // The scene is a picture of what the meters say: a drawing call the web view lacks or refuses may
+        // blank it, but never stops the meters and numbers. The first failure is logged, once.
+        var scene = GateScene.create(canvas, app), sceneFault = null;
+        function drawScene(draw) {
+            try {
+                draw();
+            } catch (e) {
+                if (!sceneFault) console.warn('The gate scene could not be drawn:', e);
+                sceneFault = e;
+            }
+        }
+        function layoutScene() { drawScene(scene.layout); }
+        window.addEventListener('resize', layoutScene);
+        window.addEventListener('qzwindow', layoutScene);
+        layoutScene();
 
         function isActive(now) {
             if (face.preview) return !!face.preview.playing;
-            return face.playing && now - face.lastReport < 500;
+            return now - face.lastReport < REST_MS;
         }
 
         function paintMeters(active) {
@@ -212,18 +224,21 @@ var GateLite = (function () {
             meters.nGr.textContent = fmtShut(d.red, active);
         }
 
+        // the next frame is asked for first, so nothing that goes wrong in this one stops the loop
         function frame(now) {
+            requestAnimationFrame(frame);
             var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
             face.lastFrame = now;
             var d = step(face.disp, face.acc, { dt: dt, active: active, range: kit.v.range, bypass: !!kit.v.bypass });
-            paintMeters(active);
-            scene.frame({
-                dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
-                active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
-                thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
-            });
             face.active = active;
-            requestAnimationFrame(frame);
+            paintMeters(active);
+            drawScene(function () {
+                scene.frame({
+                    dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
+                    active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
+                    thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
+                });
+            });
         }
         requestAnimationFrame(frame);
 

@@ -135,10 +135,17 @@ var GateScene = (function () {
         c.fillRect(0, g.GY - 1, g.W, 2);
     }
 
+    // a slot with round ends, from arcs: roundRect is missing from older WebKit (and so from some web views)
+    function slotPath(c, x, y0, y1, r) {
+        c.beginPath();
+        c.arc(x, y0 + r, r, Math.PI, 2 * Math.PI);
+        c.arc(x, y1 - r, r, 0, Math.PI);
+        c.closePath();
+    }
+
     function drawGroove(c, g) {
         var x = g.grooveX;
-        c.beginPath();
-        c.roundRect(x - 6, g.y0 - 6, 12, g.y1 - g.y0 + 12, 6);
+        slotPath(c, x, g.y0 - 6, g.y1 + 6, 6);
         c.fillStyle = '#070807';
         c.fill();
         c.strokeStyle = 'rgba(203,163,94,0.22)';

@@ -14,6 +14,7 @@ var QZHost = (function () {
   var UI_MAX = 8000;        // the plug-in keeps this many characters of the face's saved text
   var CLIP_STEP = 0.004;    // smaller changes of the visible share are noise
   var MIN_SCALE = 0.05;
+  var SCALE_NEAR = 0.005;   // a window this close to one of the menu's sizes is shown as that size
 
   var backend = window.__JUCE__ && window.__JUCE__.backend;
 
@@ -113,16 +114,35 @@ var QZHost = (function () {
     };
   }
 
+  function sizeMenu() { return document.getElementById("winSize"); }
+
   function askedScale() {
-    var menu = document.getElementById("winSize");
+    var menu = sizeMenu();
     if (!menu || menu.value === "fit") return 1;
     var z = Number(menu.value);
     return isFinite(z) && z !== 0 ? z : 1;
   }
 
+  // The menu shows the window's scale, as one of its sizes when it is near one, else as a size of its own
+  // placed in order among them.
+  function showScale(z) {
+    var menu = sizeMenu();
+    if (!menu) return;
+    var options = Array.prototype.slice.call(menu.options);
+    var same = options.filter(function (opt) { return Math.abs(Number(opt.value) - z) < SCALE_NEAR; })[0];
+    if (!same) {
+      same = document.createElement("option");
+      same.value = String(Math.round(z * 1000) / 1000);
+      same.textContent = Math.round(z * 100) + " %";
+      var after = options.filter(function (opt) { return !(Number(opt.value) < z); })[0];
+      menu.insertBefore(same, after || null);
+    }
+    menu.value = same.value;
+  }
+
   H.attach = function (o) {
     if (!H.active) return;
-    var app = o.app, scale = 1, asked = 0;
+    var app = o.app, scale = 1, asked = 0, windowChanged = false;
 
     function fit() {
       var vw = innerWidth * H.clip, vh = innerHeight * H.clip;
@@ -135,16 +155,36 @@ var QZHost = (function () {
       app.style.transform = "scale(" + z + ")";
     }
 
-    function onWindow() {
-      fit();
+    function ask() {
       var z = askedScale();
       if (z === asked) return;
       asked = z;
       send({ t: "zoom", v: z });
     }
 
+    // Until the first state message the page cannot tell a project that kept its window size from a new
+    // instance, so it asks for no size before then.
+    function onWindow() {
+      fit();
+      if (H.started) ask();
+      else windowChanged = true;
+    }
+
+    // The project's window scale wins: the window keeps it and the menu shows it. A new instance (no
+    // "winScale") takes the size the page remembers.
+    function firstWindow(d) {
+      var kept = d.winScale;
+      if (typeof kept === "number" && isFinite(kept) && kept > 0) {
+        showScale(kept);
+        asked = askedScale();
+      } else if (windowChanged) {
+        ask();
+      }
+    }
+
     function onState(d) {
       if (!d || typeof d !== "object") return;
+      if (!H.started) firstWindow(d);
       var c = d.clip;
       if (typeof c === "number" && c > 0.2 && c <= 1 && Math.abs(c - H.clip) > CLIP_STEP) {
         H.clip = c;

@@ -48,6 +48,20 @@ var QZLite = (function () {
 
   function valueText(s, x) { return s.fmt ? s.fmt(x) : defaultText(s, x); }
 
+  function def(s) { return s.def !== undefined ? s.def : 0; }
+
+  // The value a key gives knob s at value x: arrows step, Home and End go to the ends, and Delete or
+  // Backspace back to the default, as hosts' own parameter panels do; null for any other key.
+  function keyValue(s, e, x) {
+    var step = e.shiftKey ? FINE_KEY : KEY;
+    var dir = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
+    if (dir) return fromPos(s, toPos(s, x) + dir * step);
+    if (e.key === "Home") return s.min;
+    if (e.key === "End") return s.max;
+    if (e.key === "Delete" || e.key === "Backspace") return def(s);
+    return null;
+  }
+
   // ---- drawing ----------------------------------------------------------------------------------
 
   function svg(tag, attrs, parent) {
@@ -103,7 +117,7 @@ var QZLite = (function () {
     var params = o.params || [];
     var v = { }, specs = {}, controls = [], lastState = now();
 
-    params.forEach(function (s) { specs[s.id] = s; v[s.id] = s.def !== undefined ? s.def : 0; });
+    params.forEach(function (s) { specs[s.id] = s; v[s.id] = def(s); });
     v.bypass = 0;
 
     function paint() { controls.forEach(function (c) { c.paint(); }); }
@@ -181,7 +195,9 @@ var QZLite = (function () {
         if (el.hasPointerCapture(e.pointerId)) el.releasePointerCapture(e.pointerId);
         if (HOST) QZHost.grab(s.id, false);
       }
+      // only the primary button drags (a right or middle button is not a move), one pointer at a time
       el.addEventListener("pointerdown", function (e) {
+        if (e.button !== 0 || drag) return;
         el.setPointerCapture(e.pointerId);
         drag = { id: e.pointerId, y: e.clientY, t: pos() };
         if (HOST) QZHost.grab(s.id, true);
@@ -194,17 +210,20 @@ var QZLite = (function () {
       });
       el.addEventListener("pointerup", end);
       el.addEventListener("pointercancel", end);
-      el.addEventListener("dblclick", function () { set(s.id, s.def !== undefined ? s.def : 0); });
+      // a capture taken away (the window lost the pointer, an element took it) ends the drag and its gesture
+      el.addEventListener("lostpointercapture", end);
+      el.addEventListener("dblclick", function () { set(s.id, def(s)); });
+      // a sideways wheel or swipe has no up or down: it leaves the knob alone
       el.addEventListener("wheel", function (e) {
+        if (!e.deltaY) return;
         e.preventDefault();
         move(pos() + (e.deltaY < 0 ? WHEEL : -WHEEL));
       }, { passive: false });
       el.addEventListener("keydown", function (e) {
-        var step = e.shiftKey ? FINE_KEY : KEY;
-        var dir = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
-        if (!dir) return;
+        var x = keyValue(s, e, v[s.id]);
+        if (x === null) return;
         e.preventDefault();
-        move(pos() + dir * step);
+        set(s.id, x);
       });
     }
 
@@ -244,6 +263,8 @@ var QZLite = (function () {
       var btn = document.getElementById("litePower");
       if (!btn) return;
       btn.addEventListener("click", function () { set("bypass", v.bypass ? 0 : 1); });
+      // one name, its state told once by "pressed": the On and Off it shows are not a second name
+      if (!btn.hasAttribute("aria-label")) btn.setAttribute("aria-label", "Power");
       controls.push({
         paint: function () {
           btn.setAttribute("aria-pressed", v.bypass === 0 ? "true" : "false");
@@ -273,6 +294,7 @@ var QZLite = (function () {
         get.className = "liteGet";
         get.textContent = "Get the full version";
         get.title = o.full || "";
+        get.tabIndex = 0; // its title says what the full version adds: keyboard and screen-reader users reach it too
         foot.appendChild(status);
         foot.appendChild(get);
       }

@@ -100,8 +100,11 @@ var QZWindow = (function () {
     if (menu) {
       fillMenu(menu, mode, w, h);
       menu.addEventListener("change", function () {
-        mode = known(menu.value) ? menu.value : "1";
-        store(key, mode);
+        // a size the menu was given from outside (the project's own window scale) is applied, not kept
+        if (known(menu.value)) {
+          mode = menu.value;
+          store(key, mode);
+        }
         apply();
       });
     }

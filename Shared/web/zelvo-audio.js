@@ -323,12 +323,19 @@
             say(label + " \u00b7 " + kHz(a.ctx.sampleRate));
         }
 
+        function menuValue() { return els.source ? els.source.value : "loop"; }
+
+        // A stopped engine does no work: its context is suspended until the next start resumes it.
+        function rest() {
+            if (a.ctx) a.ctx.suspend().catch(function () {});
+        }
+
         // Starts the sound the menu names. A later start or a stop cancels one still on its way.
         a.start = async function () {
-            const mine = ++turn, value = els.source ? els.source.value : "loop";
-            if (value === "file" && !a.file) { // the picker opens while the click still counts as a gesture
+            const mine = ++turn;
+            if (menuValue() === "file" && !a.file) { // the picker opens while the click still counts as a gesture
                 if (a.playing) a.stop(); else stopSources();
-                a.ensure().catch(function () {});
+                a.ensure().then(function () { if (!a.playing) rest(); }, function () {});
                 pick();
                 return;
             }
@@ -336,6 +343,12 @@
                 await a.ensure();
                 await a.ctx.resume();
                 if (mine !== turn) return;
+                // the menu may have changed while the engine was starting: what it shows now is what plays
+                const value = menuValue();
+                if (value === "file" && !a.file) { // its picker is open; the file it gives starts the sound
+                    a.stop();
+                    return;
+                }
                 stopSources();
                 const label = value === "input" ? await playLive() : playBuffer(value);
                 if (mine !== turn) { stopSources(); return; }
@@ -351,6 +364,7 @@
             a.playing = false;
             a.post({ type: "host", playing: false });
             button(false);
+            rest();
         };
 
         a.loadFile = async function (file) {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { gateModuleText, loadProcessor, pageFunctions, renderSignal } from './support/worklet-host.mjs';
 import { readFloatWav, writeFloatWav } from './support/wav.mjs';
-import { root } from './support/page-server.mjs';
+import { root } from '../../tools/page-server.mjs';
 
 const renderer = process.env.ZELVO_GATE || path.join(root, 'build/bin/zelvo-gate');
 const moduleText = gateModuleText();

@@ -4,7 +4,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchChromium, openPage } from './support/chromium.mjs';
-import { servePage, assemblePage, root } from './support/page-server.mjs';
+import { openKit, deliver } from './support/kit-page.mjs';
+import { servePage, assemblePage, root } from '../../tools/page-server.mjs';
 
 const backendDouble = { path: path.join(root, 'tests/page/support/backend-double.js') };
 let server, browser;
@@ -59,6 +60,25 @@ describe('in a browser', () => {
         }
         assert.equal(await page.getByRole('img').getAttribute('aria-label'),
                      'The mist gate: the portcullis rises with the sound and fog pours through while it is open');
+
+        // the power button keeps one name whatever it shows, and says once whether it is pressed
+        const power = page.getByRole('button', { name: 'Power', exact: true });
+        assert.deepEqual([await power.getAttribute('aria-pressed'), await power.textContent()], ['true', 'On']);
+        await power.click();
+        assert.deepEqual([await power.getAttribute('aria-pressed'), await power.textContent()], ['false', 'Off']);
+
+        // a knob's ends with Home and End, its default with Delete
+        await knob(page, 'Threshold').focus();
+        for (const [key, text] of [['End', '0.0 dB'], ['Home', `${MINUS}80.0 dB`], ['Delete', `${MINUS}26.0 dB`]]) {
+            await page.keyboard.press(key);
+            assert.equal(await valueText(page, 'Threshold'), text, key);
+        }
+
+        // the full version's label is reached with Tab after the preview's controls
+        await page.locator('#source').focus();
+        await page.keyboard.press('Tab');
+        assert.deepEqual(await page.evaluate(() => [document.activeElement.className, document.activeElement.title]),
+                         ['liteGet', 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead']);
         await context.close();
     });
 
@@ -281,5 +301,102 @@ describe('inside the plug-in', () => {
         assert.equal(await page.evaluate(() => GateLite.face.active), false);
         assert.equal(await page.locator('#nGr').textContent(), '—');
         await context.close();
+    });
+});
+
+describe('inside the plug-in, on a clock the test moves', () => {
+    const meter = (live, inPk = 0.5) => ({ type: 'meter', live, inPk, outPk: 0.25, key: 0.5, red: 20, redMin: 20 });
+    const shown = (page) => page.evaluate(() => [GateLite.face.active, document.getElementById('nGr').textContent,
+                                                GateLite.face.disp.lift]);
+    // at Range 40 with 20 dB of reduction the portcullis hangs half-way between its shut position and the top
+    const halfOpen = 0.1061 + 0.8939 * 0.5;
+
+    test('large host buffers: a live report keeps the face playing, and it rests 500 ms after the last', async () => {
+        // [reports a message, one every 33 ms: 1 live, 0 not (no audio block ran since the message before)]
+        const patterns = [['one in four not live', [1, 1, 1, 0]], ['every other not live', [1, 0]],
+                          ['two in three not live', [1, 0, 0]]];
+        for (const [name, pattern] of patterns) {
+            const { page, context, check } = await openKit(browser, server.url, { hosted: true, clock: true });
+            await page.evaluate(() => {
+                window.__shut = [];
+                const n = document.getElementById('nGr');
+                new MutationObserver(() => window.__shut.push(n.textContent))
+                    .observe(n, { childList: true, characterData: true, subtree: true });
+            });
+            const seen = [];
+            for (let i = 0; i < 90; i++) {
+                await deliver(page, state({}, meter(pattern[i % pattern.length] === 1)));
+                await page.clock.runFor(33);
+                seen.push(await shown(page));
+            }
+            const frames = await page.evaluate(() => window.__shut);
+            assert.ok(frames.length >= 170, `${name}: ${frames.length} frames`);
+            assert.deepEqual(frames.filter((t) => t !== `${MINUS}20.0`), [], `${name}: the Shut number every frame`);
+            assert.ok(seen.every(([active]) => active), `${name}: playing throughout`);
+            const lifts = seen.slice(45).map(([, , lift]) => lift);
+            assert.ok(lifts.every((l) => Math.abs(l - halfOpen) < 1e-3), `${name}: a steady portcullis: ${lifts}`);
+
+            // only reports that are not live from here: the face plays on until 500 ms after the last live one
+            const last = await page.evaluate(() => GateLite.face.lastReport);
+            let rested = null;
+            for (let i = 0; i < 30 && rested === null; i++) {
+                await page.clock.runFor(33);
+                await deliver(page, state({}, meter(false)));
+                const [active, text] = await shown(page);
+                const now = await page.evaluate(() => performance.now());
+                if (!active) rested = [now - last, text];
+                else assert.equal(text, `${MINUS}20.0`, `${name}: ${now - last} ms after the last live report`);
+            }
+            assert.ok(rested && rested[0] >= 500 && rested[0] < 550, `${name}: rests ${rested && rested[0]} ms after`);
+            assert.equal(rested[1], '—');
+            check();
+            await context.close();
+        }
+    });
+
+    test('a scene that cannot be drawn never stops the meters and numbers', async () => {
+        // what the web view lacks, before the page's scripts run; the scene's texts and warnings are noted
+        const lacking = (what) => {
+            const proto = CanvasRenderingContext2D.prototype, fill = proto.fillText, warn = console.warn;
+            window.__drawn = new Set();
+            window.__warned = [];
+            proto.fillText = function (text, ...rest) {
+                window.__drawn.add(String(text));
+                return fill.call(this, text, ...rest);
+            };
+            console.warn = (...args) => { window.__warned.push(args.map(String).join(' ')); warn.apply(console, args); };
+            if (what === 'roundRect') {
+                delete proto.roundRect;
+                delete Path2D.prototype.roundRect;
+            } else {
+                proto[what] = function () { throw new TypeError(`no ${what} here`); };
+            }
+        };
+        // [drawing call missing or failing, the scene still draws]
+        const cases = [['roundRect', true], ['ellipse', false], ['drawImage', false]];
+        for (const [what, draws] of cases) {
+            const { page, context, check } = await openKit(browser, server.url,
+                                                          { hosted: true, clock: true, init: [lacking, what] });
+            const numbers = () => page.evaluate(() => ['nIn', 'nGr', 'nOut'].map((id) => document.getElementById(id).textContent));
+            // between two reports the held peaks sink 8 dB a second, so a number may read a little lower
+            const near = (text, db) => Math.abs(Number(text.replace(MINUS, '-')) - db) <= 0.3;
+            await deliver(page, state({}, meter(true, 0.25)));
+            await page.clock.runFor(17);
+            const [nIn, nGr, nOut] = await numbers();
+            assert.ok(near(nIn, -12) && nGr === `${MINUS}20.0` && near(nOut, -12), `${what}: ${nIn} ${nGr} ${nOut}`);
+            await deliver(page, state({}, meter(true, 0.5)));
+            await page.clock.runFor(17);
+            assert.ok(near((await numbers())[0], -6), `${what}: In follows the sound: ${(await numbers())[0]}`);
+            const bar = () => page.locator('#mGr > i').evaluate((e) => e.style.height);
+            assert.equal(await bar(), '25%', `${what}: the Shut bar shows 20 of 80 dB`);
+            await page.clock.runFor(600);
+            assert.equal((await numbers())[1], '—', `${what}: rests when the reports stop`);
+            assert.equal(await bar(), '0%');
+
+            const seen = await page.evaluate(() => ({ key: window.__drawn.has('KEY'), warned: window.__warned.length }));
+            assert.deepEqual(seen, { key: draws, warned: draws ? 0 : 1 }, `${what}: drawn, or one warning`);
+            check();
+            await context.close();
+        }
     });
 });

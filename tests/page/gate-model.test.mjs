@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { root } from './support/page-server.mjs';
+import { root } from '../../tools/page-server.mjs';
 
 const context = vm.createContext({});
 vm.runInContext(fs.readFileSync(path.join(root, 'web/gate-lite.js'), 'utf8'), context);

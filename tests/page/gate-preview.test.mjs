@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium, openPage, audioFlags } from './support/chromium.mjs';
-import { servePage } from './support/page-server.mjs';
+import { servePage } from '../../tools/page-server.mjs';
 
 let server, browser;
 before(async () => { server = await servePage(); browser = await launchChromium(audioFlags); });
@@ -18,7 +18,7 @@ const recordPosts = () => {
     port.postMessage = (m) => { window.__posted.push(JSON.parse(JSON.stringify(m))); post(m); };
 };
 
-test('?play&rate=44100 plays the take at 44.1 kHz; meters and scene follow; Stop stops the song', async () => {
+test('?play&rate=44100 plays the take at 44.1 kHz; meters and scene follow; Stop stops the song and the audio', async () => {
     const { page, context, errors } = await openPage(browser, server.url + '?play&rate=44100', { viewport: designWindow });
     await page.waitForFunction(() => document.getElementById('status').textContent !== 'Press Play', null, { timeout: 60000 });
     assert.equal(await page.locator('#status').textContent(), 'Noisy drum take \u00b7 44.1 kHz');
@@ -54,6 +54,8 @@ test('?play&rate=44100 plays the take at 44.1 kHz; meters and scene follow; Stop
     assert.equal(await page.locator('#play').textContent(), 'Play');
     assert.deepEqual((await page.evaluate(() => window.__posted)).at(-1), { type: 'host', playing: false });
     await page.waitForFunction(() => !GateLite.face.active && document.getElementById('nGr').textContent === '\u2014');
+    // and the audio stops working: its context is suspended, not left to process silence
+    await page.waitForFunction(() => GateLite.face.preview.ctx.state === 'suspended');
     assert.deepEqual(errors, []);
     await context.close();
 });

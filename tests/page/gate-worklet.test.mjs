@@ -7,7 +7,7 @@ import path from 'node:path';
 import fs from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import { launchChromium, openPage } from './support/chromium.mjs';
-import { assemblePage, servePage, root } from './support/page-server.mjs';
+import { assemblePage, servePage, root } from '../../tools/page-server.mjs';
 import { gateModuleText, loadProcessor, renderSignal } from './support/worklet-host.mjs';
 
 const fixtures = [path.join(root, 'tests/page/fixtures/gate-worklet')];

@@ -176,6 +176,7 @@ test('the face is scaled with a transform to the window, and reads the scale as 
 test('the size menu asks the plug-in for a window scale, once per new value', async () => {
     const { page, context, check } = await openHost({ hosted: true });
     await attach(page);
+    await deliver(page, { p: {} }); // a new instance: the page sizes the window
     // [menu value (null: no menu), scale asked for or undefined for nothing sent]
     const steps = [['fit', 1], ['fit', undefined], ['1', undefined], ['1.25', 1.25], ['1.25', undefined],
                    ['abc', 1], ['1.25', 1.25], [null, 1]];
@@ -190,6 +191,39 @@ test('the size menu asks the plug-in for a window scale, once per new value', as
     }
     check();
     await context.close();
+});
+
+test('no window scale is asked for before the first state; the project\'s scale wins over the menu\'s', async () => {
+    // [the first state's "winScale", scales asked for on it, the menu afterwards]; the menu stands at 1.25
+    const cases = [
+        [undefined, [1.25], '1.25'],    // a new instance: the menu's size
+        [1.25, [], '1.25'],             // the project's scale, which the menu holds
+        [1, [], '1'],
+        [0.8, [], '0.8'],               // none of the menu's sizes: shown as its own
+        [1.2489, [], '1.25'],           // near one of them: shown as that one
+        ['1.5', [1.25], '1.25'],        // not a number: a new instance
+        [0, [1.25], '1.25'],
+    ];
+    for (const [winScale, asked, shown] of cases) {
+        const label = `winScale ${winScale}`;
+        const { page, context, check } = await openHost({ hosted: true });
+        await page.evaluate(() => { document.getElementById('winSize').value = '1.25'; });
+        await attach(page);
+        await page.evaluate(() => window.dispatchEvent(new Event('qzwindow')));
+        assert.deepEqual(await sentMessages(page), [{ t: 'ready' }], `${label}: before the first state`);
+        await deliver(page, { p: {}, ui: '', winScale });
+        assert.deepEqual((await sentMessages(page, 'zoom')).map((m) => m.v), asked, label);
+        assert.equal(await page.evaluate(() => document.getElementById('winSize').value), shown, label);
+
+        // later messages do not move the menu; the host resizing the window asks for nothing new
+        await clearSent(page);
+        await deliver(page, { p: {}, ui: '', winScale: 2 });
+        await page.evaluate(() => window.dispatchEvent(new Event('qzwindow')));
+        assert.deepEqual(await sentMessages(page), [], label);
+        assert.equal(await page.evaluate(() => document.getElementById('winSize').value), shown, label);
+        check();
+        await context.close();
+    }
 });
 
 test('oneKnob sends only what changed, takes fresh values from the stream and restores both slots', async () => {

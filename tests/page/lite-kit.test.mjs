@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
 import fs from 'node:fs';
 import path from 'node:path';
-import { assemblePage } from './support/page-server.mjs';
+import { assemblePage } from '../../tools/page-server.mjs';
 import { kitSession, kitFixtures, openKit, sentMessages, clearSent, deliver } from './support/kit-page.mjs';
 
 const session = kitSession();
@@ -19,16 +19,16 @@ const value = (page, id) => page.evaluate((i) => kit.v[i], id);
 const sets = async (page) => (await sentMessages(page, 'set')).map((m) => [m.id, m.v]);
 const close = (a, b, tol = 1e-3) => Math.abs(a - b) <= tol;
 
-/** Drags the knob labelled `label` vertically by dy screen pixels (up is positive). */
-async function drag(page, label, dy, { shift = false } = {}) {
+/** Drags the knob labelled `label` vertically by dy screen pixels (up is positive) with a mouse button. */
+async function drag(page, label, dy, { shift = false, button = 'left' } = {}) {
     const box = await page.locator(`.liteKnob[aria-label="${label}"] svg`).boundingBox();
     const x = box.x + box.width / 2, y = box.y + box.height / 2;
     await page.mouse.move(x, y);
     if (shift) await page.keyboard.down('Shift');
-    await page.mouse.down();
+    await page.mouse.down({ button });
     await page.mouse.move(x, y - dy / 2, { steps: 3 });
     await page.mouse.move(x, y - dy, { steps: 3 });
-    await page.mouse.up();
+    await page.mouse.up({ button });
     if (shift) await page.keyboard.up('Shift');
 }
 
@@ -159,13 +159,22 @@ test('wheel, arrow keys and double-click', async () => {
     const level = page.locator('.liteKnob[aria-label="Level"]');
     await level.focus();
     // [key, level afterwards]: 0.02 of the travel (0.005 with Shift) = 0.96 dB (0.24 dB)
+    // Home and End: the ends; Delete and Backspace: the default (0 dB); other keys: nothing
     const keys = [['ArrowUp', 0.96], ['ArrowRight', 1.92], ['Shift+ArrowUp', 2.16], ['ArrowDown', 1.2],
-                  ['Shift+ArrowLeft', 0.96], ['ArrowLeft', 0], ['Tab', null]];
+                  ['Shift+ArrowLeft', 0.96], ['ArrowLeft', 0], ['End', 24], ['ArrowUp', 24], ['Delete', 0],
+                  ['Home', -24], ['a', -24], ['Backspace', 0], ['Tab', null]];
     for (const [key, expected] of keys) {
         if (expected === null) break;
         await page.keyboard.press(key);
         assert.ok(close(await value(page, 'level'), expected), `${key}: ${await value(page, 'level')}`);
     }
+    // the same on a logarithmic knob: [key, release afterwards]
+    await page.locator('.liteKnob[aria-label="Release"]').focus();
+    for (const [key, expected] of [['End', 4000], ['Delete', 180], ['Home', 5], ['Backspace', 180]]) {
+        await page.keyboard.press(key);
+        assert.equal(await value(page, 'release'), expected, key);
+    }
+    await level.focus();
     const box = await level.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + 30);
     await page.mouse.wheel(0, -100);
@@ -183,6 +192,68 @@ test('wheel, arrow keys and double-click', async () => {
     await context.close();
 });
 
+test('a sideways wheel or swipe leaves a knob alone; hosted, only the up and down steps are sent', async () => {
+    const { page, context, check } = await openFace({ hosted: true, viewport: { width: 900, height: 560 } });
+    await deliver(page, { p: { level: 0, release: 180, width: 0, hp: false, mode: 1, bypass: false } });
+    await page.evaluate(() => {
+        window.__wheels = 0;
+        window.addEventListener('wheel', () => { window.__wheels++; }, { capture: true });
+    });
+    const box = await page.locator('.liteKnob[aria-label="Level"] svg').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // [sideways, up or down (negative: up), steps of 0.01 of the travel (0.48 dB)]
+    const cases = [[100, 0, 0], [-100, 0, 0], [3, 0, 0], [0, -100, 1], [40, -100, 1], [-40, 100, -1], [0, 3, -1]];
+    let level = 0, wheels = 0;
+    for (const [dx, dy, steps] of cases) {
+        await clearSent(page);
+        await page.mouse.wheel(dx, dy);
+        await page.waitForFunction((n) => window.__wheels === n, ++wheels);
+        level += steps * 0.48;
+        assert.ok(close(await value(page, 'level'), level), `wheel ${dx}, ${dy}: ${await value(page, 'level')}`);
+        assert.equal((await sets(page)).length, Math.abs(steps), `wheel ${dx}, ${dy}`);
+    }
+    check();
+    await context.close();
+});
+
+test('only the primary button drags a knob; a lost pointer capture ends the drag and its gesture', async () => {
+    const { page, context, check } = await openFace({ hosted: true, viewport: { width: 900, height: 560 } });
+    await deliver(page, { p: { level: 0, release: 180, width: 0, hp: false, mode: 1, bypass: false } });
+    // [button, level after a drag 45 px up, gestures sent]
+    const cases = [['right', 0, []], ['middle', 0, []], ['left', 12, [true, false]]];
+    for (const [button, expected, grabs] of cases) {
+        await page.evaluate(() => kit.set('level', 0, true));
+        await clearSent(page);
+        await drag(page, 'Level', 45, { button });
+        assert.ok(close(await value(page, 'level'), expected), `${button}: ${await value(page, 'level')}`);
+        const sent = await sentMessages(page);
+        assert.deepEqual(sent.filter((m) => m.t === 'grab').map((m) => m.v), grabs, button);
+        assert.equal(sent.some((m) => m.t === 'set'), expected !== 0, button);
+    }
+
+    // the capture is taken away half-way: the drag ends there, once, and the pointer moves nothing more
+    await page.evaluate(() => {
+        kit.set('level', 0, true);
+        const knob = document.querySelector('.liteKnob[aria-label="Level"]');
+        knob.addEventListener('pointerdown', (e) => { window.__pointer = e.pointerId; });
+    });
+    await clearSent(page);
+    const box = await page.locator('.liteKnob[aria-label="Level"] svg').boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 45, { steps: 3 });
+    await page.evaluate(() => document.querySelector('.liteKnob[aria-label="Level"]').releasePointerCapture(window.__pointer));
+    await page.mouse.move(x, y - 90, { steps: 3 });
+    await page.mouse.up();
+    assert.ok(close(await value(page, 'level'), 12), `the level stays where the drag ended: ${await value(page, 'level')}`);
+    const sent = await sentMessages(page);
+    assert.deepEqual(sent.filter((m) => m.t === 'grab').map((m) => m.v), [true, false]);
+    assert.deepEqual(sent.at(-1), { t: 'grab', id: 'level', v: false }, 'nothing after the gesture ends');
+    check();
+    await context.close();
+});
+
 test('switch, menu, power button and meters', async () => {
     const { page, context, check } = await openFace({ viewport: BIG });
     const btn = page.locator('.liteSwitch button');
@@ -193,12 +264,18 @@ test('switch, menu, power button and meters', async () => {
     await page.selectOption('.liteMenu select', '2');
     assert.equal(await value(page, 'mode'), 2);
 
-    const power = page.locator('#litePower');
+    // the power button keeps one name and tells its state once, by "pressed"; it shows On or Off
+    const power = page.getByRole('button', { name: 'Power', exact: true });
     await power.click();
     assert.deepEqual([await value(page, 'bypass'), await power.textContent(), await power.getAttribute('aria-pressed')],
                      [1, 'Off', 'false']);
     await power.click();
-    assert.deepEqual([await value(page, 'bypass'), await power.textContent()], [0, 'On']);
+    assert.deepEqual([await value(page, 'bypass'), await power.textContent(), await power.getAttribute('aria-pressed')],
+                     [0, 'On', 'true']);
+
+    // the full version's label takes focus, so its title (what the full version adds) can be reached
+    await page.locator('.liteGet').focus();
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'liteGet');
 
     // [meter, level, bar height in px of the 110 px meter]
     for (const [id, t, px] of [['mIn', 0.5, 55], ['mIn', 2, 110], ['mOut', -1, 0], ['mOut', 0.25, 27.5]]) {
@@ -272,11 +349,43 @@ test('hosted: the face fills the window whatever its size, scaled from the top l
     }
 });
 
-test('hosted: the stored window size reaches the plug-in when the face opens', async () => {
-    const init = [() => localStorage.setItem('qzwin2.qz-kit', '1.25')];
+test('hosted: a new instance asks for the window size the page remembers; a project keeps its own', async () => {
+    const menu = (page) => page.evaluate(() => {
+        const m = document.getElementById('winSize');
+        return [m.value, m.options[m.selectedIndex].textContent, m.options.length];
+    });
+    const remembered = (page) => page.evaluate(() => localStorage.getItem('qzwin2.qz-kit'));
+    // [size the page remembers, the first state's "winScale" (none: a new instance), scales asked for,
+    //  the menu afterwards: value, text, number of sizes]
+    const cases = [
+        ['1.25', undefined, [1.25], ['1.25', '125 %', 7]],
+        [null, undefined, [1], ['1', '100 %', 7]],
+        ['0.75', 1.25, [], ['1.25', '125 %', 7]],
+        ['1.5', 0.9214, [], ['0.921', '92 %', 8]],
+    ];
+    for (const [stored, winScale, asked, shown] of cases) {
+        const label = `remembered ${stored}, winScale ${winScale}`;
+        const init = [(m) => { if (m !== null) localStorage.setItem('qzwin2.qz-kit', m); }, stored];
+        const { page, context, check } = await openFace({ hosted: true, init });
+        assert.deepEqual(await sentMessages(page), [{ t: 'ready' }], `${label}: nothing asked before the first state`);
+        await deliver(page, { p: {}, ui: '', sr: 48000, standalone: false, winScale });
+        assert.deepEqual((await sentMessages(page, 'zoom')).map((m) => m.v), asked, label);
+        assert.deepEqual(await menu(page), shown, label);
+        assert.equal(await remembered(page), stored, `${label}: the remembered size is left as it was`);
+        check();
+        await context.close();
+    }
+
+    // the project's own size sits among the others; choosing it again asks for it but is not remembered
+    const init = [() => localStorage.setItem('qzwin2.qz-kit', '1.5')];
     const { page, context, check } = await openFace({ hosted: true, init });
-    assert.deepEqual(await sentMessages(page), [{ t: 'ready' }, { t: 'zoom', v: 1.25 }]);
-    assert.equal(await page.evaluate(() => document.getElementById('winSize').value), '1.25');
+    await deliver(page, { p: {}, ui: '', winScale: 0.9214 });
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('winSize').options].map((o) => o.value)),
+                     ['0.75', '0.9', '0.921', '1', '1.1', '1.25', '1.5', 'fit']);
+    await page.selectOption('#winSize', '1.1');
+    await page.selectOption('#winSize', '0.921');
+    assert.deepEqual((await sentMessages(page, 'zoom')).map((m) => m.v), [1.1, 0.921]);
+    assert.equal(await remembered(page), '1.1');
     check();
     await context.close();
 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { pageFiles, pageFolders } from './support/page-server.mjs';
+import { pageFiles, pageFolders } from '../../tools/page-server.mjs';
 
 const textFiles = [...pageFiles()].filter(([name]) => /\.(html|js|css)$/.test(name));
 

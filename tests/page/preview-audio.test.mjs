@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, openPage, audioFlags } from './support/chromium.mjs';
-import { servePage, assemblePage, root } from './support/page-server.mjs';
+import { servePage, assemblePage, root } from '../../tools/page-server.mjs';
 import { writeFloatWav } from './support/wav.mjs';
 
 const fixture = path.join(root, 'tests/page/fixtures/preview');
@@ -84,12 +84,17 @@ test('start and stop: the rate query, the status, the play button and the song',
             assert.deepEqual(await button(page), { text: 'Play', on: false });
             assert.equal(await page.evaluate(() => preview.playing), false);
             await waitHost(page, { type: 'host', playing: false });
+            // stopped, the engine does no work: its context is suspended until Play resumes it
+            await page.waitForFunction(() => preview.ctx.state === 'suspended', null, wait);
+            const stoppedAt = await page.evaluate(() => [preview.ctx.currentTime, window.__meters]);
 
-            // starting again starts the song at its beginning again, on the same engine
+            // starting again starts the song at its beginning again, on the same engine, running again
             const since = await page.evaluate(() => __got.length);
             await page.click('#play');
             await waitHost(page, { type: 'host', playing: true, ppq: 0 }, since);
-            assert.deepEqual(await page.evaluate(() => [preview.playing, __ready, __taps]), [true, 1, 2]);
+            assert.deepEqual(await page.evaluate(() => [preview.playing, __ready, __taps, preview.ctx.state]),
+                             [true, 1, 2, 'running']);
+            await page.waitForFunction(([t, n]) => preview.ctx.currentTime > t && window.__meters > n, stoppedAt, wait);
             assert.deepEqual(errors, []);
             await close();
         });
@@ -134,18 +139,43 @@ test('the source menu: each sound under its label, one source at a time, a custo
     await close();
 });
 
+test('a sound chosen while the first Play is still starting is the one that plays', async (t) => {
+    // [menu value chosen at once after Play, status once started]
+    const cases = [['pink', 'Pink noise'], ['take', 'Noisy drum take'], ['loop', 'Drum loop']];
+    for (const [value, label] of cases) {
+        await t.test(value, async () => {
+            const { page, errors, close } = await open('?rate=48000');
+            await page.$eval('#source', (s) => { s.value = 'duo'; });
+            // in one go, so the engine is surely still being made when the menu changes
+            await page.evaluate((v) => {
+                document.getElementById('play').click();
+                const menu = document.getElementById('source');
+                menu.value = v;
+                menu.dispatchEvent(new Event('change'));
+            }, value);
+            await waitStatus(page, `${label} · 48.0 kHz`);
+            assert.deepEqual(await page.evaluate(() => [preview.playing, preview.sources.length,
+                                                        __statusLog.filter((s) => s.startsWith('Tone'))]),
+                             [true, 1, []], 'only the sound the menu shows has played');
+            assert.deepEqual(errors, []);
+            await close();
+        });
+    }
+});
+
 test('"Audio file…" before any file opens the picker and plays nothing', async (t) => {
-    const ways = {
-        'Play with "Audio file…" chosen': async (page) => {
+    // [way, whether it makes the engine ready for the file: Play does, the menu alone does not]
+    const ways = [
+        ['Play with "Audio file…" chosen', true, async (page) => {
             await page.$eval('#source', (s) => { s.value = 'file'; });
             await page.click('#play');
-        },
-        'choosing "Audio file…" in the menu': async (page) => {
+        }],
+        ['choosing "Audio file…" in the menu', false, async (page) => {
             await page.focus('#source');
             await page.keyboard.press('End'); // a real key press: the picker needs a user gesture
-        },
-    };
-    for (const [name, act] of Object.entries(ways)) {
+        }],
+    ];
+    for (const [name, ready, act] of ways) {
         await t.test(name, async () => {
             const { page, errors, close } = await open();
             const chooser = page.waitForEvent('filechooser', wait);
@@ -153,6 +183,9 @@ test('"Audio file…" before any file opens the picker and plays nothing', async
             await chooser;
             assert.equal(await page.$eval('#source', (s) => s.value), 'file');
             assert.equal(await page.evaluate(() => preview.playing), false);
+            // an engine made ready for the file does no work while the picker is open
+            if (ready) await page.waitForFunction(() => preview.ctx && preview.ctx.state === 'suspended', null, wait);
+            else assert.equal(await page.evaluate(() => preview.ctx), null);
             assert.equal(await status(page), 'Press Play');
             assert.deepEqual(await button(page), { text: 'Play', on: false });
             assert.deepEqual(errors, []);

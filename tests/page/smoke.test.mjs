@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium, openPage } from './support/chromium.mjs';
-import { servePage } from './support/page-server.mjs';
+import { servePage } from '../../tools/page-server.mjs';
 
 test('Chromium shows the served page', async () => {
     const server = await servePage();

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
-import { root } from './support/page-server.mjs';
+import { root } from '../../tools/page-server.mjs';
 import { readFloatWav } from './support/wav.mjs';
 
 const renderer = process.env.ZELVO_GATE || path.join(root, 'build/bin/zelvo-gate');

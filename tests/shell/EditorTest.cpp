@@ -205,3 +205,40 @@ TEST_F (Editor, StateStream)
     editor->handlePageEvent (msg (R"({"t":"ready"})"));
     EXPECT_TRUE (sent.back().hasProperty ("standalone")) << "a second ready gets another full message";
 }
+
+TEST_F (Editor, StateMessagesTellThePageTheProjectsWindowScale)
+{
+    // [scale stored with the project, "winScale" in the state messages (0: none, the window was fitted)]
+    struct Row { double stored, told; };
+    for (const Row r : { Row { 1.25, 1.25 }, { 0.4, 0.4 }, { 2.0, 2.0 }, { 0.0, 0.0 }, { 2.05, 0.0 }, { 0.39, 0.0 } })
+    {
+        processor.windowScale = r.stored;
+        sent.clear();
+        open();
+        editor->handlePageEvent (msg (R"({"t":"ready"})"));
+        editor->sendState (false);
+        ASSERT_EQ (sent.size(), 2u);
+        for (const auto& state : sent)
+        {
+            const auto& props = state.getDynamicObject()->getProperties();
+            if (r.told > 0)
+            {
+                EXPECT_EQ (props.getName (props.size() - 1).toString(), "winScale") << r.stored << ": the last member";
+                EXPECT_EQ ((double) state["winScale"], r.told) << r.stored;
+            }
+            else
+            {
+                EXPECT_FALSE (state.hasProperty ("winScale")) << r.stored << ": a new instance's window is the page's to size";
+            }
+        }
+        EXPECT_EQ (sent[0].getDynamicObject()->getProperties().size(), r.told > 0 ? 13 : 12) << r.stored;
+        editor.reset();
+    }
+
+    // the window's scale as it is now: a page that reloads keeps the size the user chose since
+    processor.windowScale = 1.25;
+    open();
+    editor->handlePageEvent (msg (R"({"t":"zoom","v":1.5})"));
+    editor->handlePageEvent (msg (R"({"t":"ready"})"));
+    EXPECT_EQ ((double) sent.back()["winScale"], 1.5);
+}

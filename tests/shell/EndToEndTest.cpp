@@ -107,6 +107,13 @@ bool waitInPage (qz::ShellEditor& editor, qz::ShellProcessor& processor, const j
     }
     return false;
 }
+
+// Keeps the message loop and the processor going long enough for a message the page sent to land.
+void settle (qz::ShellEditor& editor, qz::ShellProcessor& processor)
+{
+    waitInPage (editor, processor, "true");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+}
 } // namespace
 
 TEST (EndToEnd, TheProductPageThroughTheRealWebView)
@@ -170,4 +177,56 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
 
     editor.reset();
     processor.removeListener (&gestures);
+}
+
+TEST (EndToEnd, TheProjectsWindowScaleIsKeptWhenTheEditorOpens)
+{
+    // a project saved with its window at 125 %
+    juce::MemoryBlock project;
+    {
+        qz::ShellProcessor saved (qz::describePlugin());
+        saved.windowScale = 1.25;
+        saved.getStateInformation (project);
+    }
+    qz::ShellProcessor processor (qz::describePlugin());
+    processor.setStateInformation (project.getData(), (int) project.getSize());
+    ASSERT_EQ (processor.windowScale.load(), 1.25);
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = std::make_unique<qz::ShellEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    const juce::String attached = "window.QZHost && QZHost.started && !window.__reloading";
+    const juce::String remembered = "(function () { try { return localStorage.getItem('qzwin2.qz-gate-lite'); } "
+                                    "catch (e) { return 'no storage'; } })()";
+    ASSERT_TRUE (waitInPage (*editor, processor, attached)) << "the page never attached";
+    settle (*editor, processor);
+    EXPECT_EQ (editor->getWidth(), 1125);
+    EXPECT_EQ (editor->getHeight(), 700);
+    EXPECT_EQ (processor.windowScale.load(), 1.25);
+    EXPECT_EQ (textInPage (*editor, "document.getElementById('winSize').value"), juce::String ("1.25")) << "the size menu shows it";
+
+    // a page that remembers another size still keeps the project's, opened again (reloaded) or not
+    evaluateInPage (*editor, "localStorage.setItem('qzwin2.qz-gate-lite', '0.75'); window.__reloading = true; "
+                             "location.reload(); true");
+    ASSERT_TRUE (waitInPage (*editor, processor, attached)) << "the page never came back";
+    ASSERT_EQ (textInPage (*editor, remembered), "0.75") << "the web view keeps the page's remembered size";
+    settle (*editor, processor);
+    EXPECT_EQ (editor->getWidth(), 1125);
+    EXPECT_EQ (editor->getHeight(), 700);
+    editor.reset();
+
+    // a new instance has no scale of its own: the page's remembered size applies
+    qz::ShellProcessor fresh (qz::describePlugin());
+    fresh.prepareToPlay (48000.0, 512);
+    editor = std::make_unique<qz::ShellEditor> (fresh);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (waitInPage (*editor, fresh, attached)) << "the page never attached";
+    settle (*editor, fresh);
+    EXPECT_EQ (editor->getWidth(), 675);
+    EXPECT_EQ (editor->getHeight(), 420);
+    EXPECT_EQ (fresh.windowScale.load(), 0.75);
+    evaluateInPage (*editor, "localStorage.removeItem('qzwin2.qz-gate-lite'); true");
+    editor.reset();
 }

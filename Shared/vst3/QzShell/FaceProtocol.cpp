@@ -125,6 +125,9 @@ juce::var FaceProtocol::makeState (bool full)
         state->setProperty ("sr", p.getSampleRate());
         state->setProperty ("standalone", p.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     }
+    // in every message, not only full ones: a page that reloads meets the stream before the answer to its "ready"
+    if (projectScale)
+        state->setProperty ("winScale", p.windowScale.load());
     return juce::var (state);
 }
 

@@ -27,6 +27,9 @@ public:
     // The state message as sendState would send it (takes the peak, as sending does).
     juce::var makeState (bool full);
     void endOpenGestures();
+    // The window opened at the scale saved with the project: state messages then carry the window's scale
+    // as "winScale", and the page keeps that size instead of asking for the one it remembers.
+    void keepProjectScale() { projectScale = true; }
 
 private:
     ShellProcessor& shellProcessor;
@@ -36,5 +39,6 @@ private:
     bool pageReady = false;        // the page has sent "ready"
     int lastStateVersion = -1;     // the processor's stateVersion at the last tick
     double clip = 1.0;             // the share of the page that shows: the web view covers the editor
+    bool projectScale = false;     // the window opened at the project's stored scale
 };
 } // namespace qz

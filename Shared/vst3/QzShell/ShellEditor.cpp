@@ -13,6 +13,8 @@ namespace
     constexpr double fitWidth = 0.88, fitHeight = 0.86;    // share of the display a fitted window takes
     constexpr double smallestScale = 0.4;
     constexpr int narrowest = 51;                          // narrower windows do not store their scale
+
+    bool usable (double stored) { return stored > storedLow && stored < storedHigh; }
 } // namespace
 
 ShellEditor::ShellEditor (ShellProcessor& p)
@@ -59,7 +61,11 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     std::optional<juce::Rectangle<int>> area;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         area = display->userArea;
-    const double s = initialScale (shellProcessor.windowScale.load(), area, W, H);
+    // a scale saved with the project is the project's: the page is told so and asks for no size of its own
+    const double stored = shellProcessor.windowScale.load();
+    if (usable (stored))
+        face.keepProjectScale();
+    const double s = initialScale (stored, area, W, H);
     setSize (juce::roundToInt (W * s), juce::roundToInt (H * s));
 
     if (web != nullptr)
@@ -76,7 +82,7 @@ ShellEditor::~ShellEditor()
 
 double ShellEditor::initialScale (double stored, std::optional<juce::Rectangle<int>> userArea, int W, int H)
 {
-    if (stored > storedLow && stored < storedHigh)
+    if (usable (stored))
         return stored;
     if (! userArea.has_value())
         return 1.0;

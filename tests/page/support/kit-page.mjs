@@ -4,7 +4,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
 import { launchChromium } from './chromium.mjs';
-import { servePage } from './page-server.mjs';
+import { servePage } from '../../../tools/page-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const kitFixtures = path.join(here, '../fixtures/kit');

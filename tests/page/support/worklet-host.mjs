@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { root } from './page-server.mjs';
+import { root } from '../../../tools/page-server.mjs';
 
 /** The page scripts' top-level functions, by name, from the given files (paths relative to the repository). */
 export function pageFunctions(files) {

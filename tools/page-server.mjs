@@ -1,12 +1,13 @@
-// Serves the page's files as the plug-in does: one flat folder, each file by its own name, from web/ and
-// Shared/web/ (and, for a test's own fixture pages, from extra folders named by the test).
+// The page as the plug-in serves it: one flat folder, each file by its own name, from web/ and Shared/web/
+// (and, for a test's own fixture pages, from extra folders named by the caller). The browser preview
+// (tools/preview.sh) serves and assembles it with this; the page's tests and benchmark use it too.
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const pageFolders = [path.join(root, 'web'), path.join(root, 'Shared/web')];
 
 const types = {
