@@ -35,13 +35,15 @@ for path in "usr/lib/vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate 
     [ -e "$root/$path" ] || fail "the package lacks /$path"
 done
 file "$root/usr/bin/zelvo-gate" "$root/usr/bin/zelvo-gate-lite" | grep -v ', stripped' && fail "a program is not stripped"
-LV2_PATH="$root/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite | grep -q 'Name: *Zelvo Gate Lite' || fail "lv2info does not find the gate"
+LV2_PATH="$root/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite > "$scratch/lv2info.txt" 2>&1
+grep -q 'Name: *Zelvo Gate Lite' "$scratch/lv2info.txt" || { head -n 20 "$scratch/lv2info.txt"; fail "lv2info does not find the gate"; }
 grep -q 'lv2:GatePlugin' "$root/usr/lib/lv2/Zelvo Gate Lite.lv2/dsp.ttl" || fail "the packaged LV2 is not filed as a gate"
 ZELVO_VST3_PATH="$root/usr/lib/vst3/Zelvo Gate Lite.vst3" ZELVO_LV2_PATH="$root/usr/lib/lv2/Zelvo Gate Lite.lv2" \
     "$host_tests" --gtest_filter='*DescribesItselfAsTheProduct*:*StateMovesBetweenInstances*' > "$scratch/host.txt" 2>&1 ||
     { tail -n 20 "$scratch/host.txt"; fail "the packaged plug-ins do not load"; }
-"$root/usr/bin/zelvo-gate" --help | grep -q 'zelvo-gate render' || fail "zelvo-gate --help"
-man -l "$root/usr/share/man/man1/zelvo-gate.1.gz" 2>/dev/null | grep -q 'render' || fail "the manual page of zelvo-gate"
+# outputs are read whole before looking in them: grep -q stopping early would end the writer with SIGPIPE
+help=$("$root/usr/bin/zelvo-gate" --help) && [[ $help == *"zelvo-gate render"* ]] || fail "zelvo-gate --help"
+manual=$(man -l "$root/usr/share/man/man1/zelvo-gate.1.gz" 2>/dev/null) && [[ $manual == *render* ]] || fail "the manual page of zelvo-gate"
 desktop-file-validate "$root/usr/share/applications/zelvo-gate-lite.desktop" || fail "the menu entry"
 
 # --- the tarball ---
