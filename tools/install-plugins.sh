@@ -52,10 +52,10 @@ install_bundle "$ZELVO_ARTEFACTS/LV2/Zelvo Gate Lite.lv2" "$lv2"
 install_bundle "$ZELVO_ARTEFACTS/Standalone/Zelvo Gate Lite" "$app"
 install_bundle "$here/desktop/zelvo-gate-lite.svg" "$icon"
 
-# The menu entry starts the installed application; the window class is the one the application's
-# window carries, so the desktop puts its window under the entry's icon.
+# The menu entry starts the installed application. Its window class (in the template) is the one the
+# application's window carries, so the desktop puts its window under the entry's icon.
 mkdir -p "$(dirname "$entry")"
-sed -e "s|@EXEC@|$app|" -e "s|@WMCLASS@|Zelvo Gate Lite|" "$here/desktop/zelvo-gate-lite.desktop.in" > "$entry"
+sed -e "s|@EXEC@|$app|" "$here/desktop/zelvo-gate-lite.desktop.in" > "$entry"
 echo "installed $entry"
 refresh_menu
 echo "the standalone application is $app (also in the desktop's menu, under Audio)"

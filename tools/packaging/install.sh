@@ -33,7 +33,7 @@ for i in "${!sources[@]}"; do
     mkdir -p "$(dirname "$target")"
     rm -rf "$target"
     if [ "${sources[$i]}" = share/zelvo-gate-lite.desktop.in ]; then
-        sed -e "s|@EXEC@|$HOME/.local/bin/zelvo-gate-lite|" -e "s|@WMCLASS@|Zelvo Gate Lite|" "$source" > "$target"
+        sed -e "s|@EXEC@|$HOME/.local/bin/zelvo-gate-lite|" "$source" > "$target"
     else
         cp -R "$source" "$target"
     fi

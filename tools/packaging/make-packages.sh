@@ -36,7 +36,7 @@ cp -R "$artefacts/LV2/Zelvo Gate Lite.lv2" "$root/usr/lib/lv2/"
 cp "$artefacts/Standalone/Zelvo Gate Lite" "$root/usr/bin/zelvo-gate-lite"
 cp "$renderer" "$root/usr/bin/zelvo-gate"
 cp "$tools/desktop/zelvo-gate-lite.svg" "$root/usr/share/icons/hicolor/scalable/apps/"
-sed -e 's|@EXEC@|/usr/bin/zelvo-gate-lite|' -e 's|@WMCLASS@|Zelvo Gate Lite|' \
+sed -e 's|@EXEC@|/usr/bin/zelvo-gate-lite|' \
     "$tools/desktop/zelvo-gate-lite.desktop.in" > "$root/usr/share/applications/zelvo-gate-lite.desktop"
 
 # Stripped of symbols and of the sections Debian's policy has no use for.
