@@ -2,6 +2,7 @@
 # The standalone application killed with its window open, as a crashing or killed host would be: its
 # web view's helper process must not outlive it. Runs once with each signal given (TERM, KILL, ...).
 set -uo pipefail
+source "$(dirname "$0")/poll.sh"
 app=$1
 shift
 home=$(mktemp -d)
@@ -11,13 +12,7 @@ status=0
 for signal in "$@"; do
     HOME="$home" "$app" > "$home/log.txt" 2>&1 &
     pid=$!
-    helper=""
-    for _ in $(seq 1 300); do  # up to a minute: the helper starts with the window's web view
-        helper=$(pgrep -P $pid -f -- '--juce-gtkwebkitfork-child' | head -n 1)
-        [ -n "$helper" ] && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.2
-    done
+    helper=$(poll_for $pid pgrep -P $pid -f -- '--juce-gtkwebkitfork-child')
     if [ -z "$helper" ]; then
         echo "SIG$signal: no web view helper appeared"
         cat "$home/log.txt"

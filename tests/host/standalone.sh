@@ -2,6 +2,7 @@
 # The standalone application on a display with no sound card: it starts, shows its window, and quits
 # cleanly when asked (SIGINT, which JUCE's standalone turns into a normal quit).
 set -uo pipefail
+source "$(dirname "$0")/poll.sh"
 app=$1
 shot=${2:-}
 home=$(mktemp -d)
@@ -9,13 +10,7 @@ trap 'rm -rf "$home"' EXIT
 
 HOME="$home" "$app" > "$home/log.txt" 2>&1 &
 pid=$!
-window=""
-for _ in $(seq 1 300); do  # up to a minute: a loaded machine starts WebKit slowly
-    window=$(xdotool search --onlyvisible --name '^Zelvo Gate Lite$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.2
-done
+window=$(poll_for $pid xdotool search --onlyvisible --name '^Zelvo Gate Lite$')
 if [ -z "$window" ]; then
     echo "no window named 'Zelvo Gate Lite' appeared"
     cat "$home/log.txt"
