@@ -25,6 +25,8 @@ void Processor::prepare (double sampleRate, int, int)
     lat = 0;
     wait = dpos = 0;
     peakIn = peakOut = 0.0;
+    gainKnown = false;
+    glideFor = 0;
     dryRingL.assign ((size_t) dryLength, 0.0f);
     dryRingR.assign ((size_t) dryLength, 0.0f);
     std::fill (working.begin(), working.end(), 0.0f);
@@ -42,10 +44,16 @@ double Processor::mixTarget() const
     return (mixIndex >= 0 ? (double) p[mixIndex] : 100.0) / 100.0;
 }
 
-double Processor::gainTarget() const
+double Processor::gainTarget()
 {
-    const double db = outIndex >= 0 ? (double) p[outIndex] : 0.0;
-    return std::pow (10.0, db / 20.0);
+    const float setting = outIndex >= 0 ? p[outIndex] : 0.0f;
+    if (! (gainKnown && setting == gainFor)) // a NaN is worked out again each time, to the same NaN
+    {
+        gainValue = std::pow (10.0, (double) setting / 20.0);
+        gainFor = setting;
+        gainKnown = true;
+    }
+    return gainValue;
 }
 
 double Processor::bypassTarget() const
@@ -120,24 +128,29 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
 {
     hasSide = sideInL != nullptr;
     if (hasSide)
+    {
         for (int i = 0; i < n; ++i)
         {
             sideL[(size_t) i] = clean (sideInL[offset + i]);
             sideR[(size_t) i] = clean (sideInR[offset + i]);
         }
-    else
+        sideClear = false;
+    }
+    else if (! sideClear)
     {
-        std::fill_n (sideL.begin(), n, 0.0);
-        std::fill_n (sideR.begin(), n, 0.0);
+        sideL.fill (0.0);
+        sideR.fill (0.0);
+        sideClear = true;
     }
 
     double inL[subBlock], inR[subBlock];
     for (int i = 0; i < n; ++i)
-    {
         inL[i] = clean (left[i]);
-        inR[i] = right != nullptr ? clean (right[i]) : inL[i];
-        peakIn = std::max ({ peakIn, std::abs (inL[i]), std::abs (inR[i]) });
-    }
+    if (right != nullptr)
+        for (int i = 0; i < n; ++i)
+            inR[i] = clean (right[i]);
+    else
+        std::copy_n (inL, n, inR);
 
     // A change of delay fades the output down, switches, waits until sound has come back through
     // the emptied delay, then fades up. The first sub-block after prepare takes its delay at once.
@@ -167,20 +180,16 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     gate = g1;
     started = true;
 
-    for (int i = 0; i < n; ++i)
-    {
-        const int w = (dpos + i) & dryMask;
-        dryRingL[(size_t) w] = (float) inL[i];
-        dryRingR[(size_t) w] = (float) inR[i];
-        const int r = (dpos + i - lat) & dryMask;
-        dryL[(size_t) i] = dryRingL[(size_t) r];
-        dryR[(size_t) i] = dryRingR[(size_t) r];
-    }
-    dpos = (dpos + n) & dryMask;
+    alignDry (inL, inR, n);
 
     run (inL, inR, n);
 
-    const double k = glideFactor (n, fs, glideSeconds);
+    if (n != glideFor)
+    {
+        glideValue = glideFactor (n, fs, glideSeconds);
+        glideFor = n;
+    }
+    const double k = glideValue;
     auto glide = [k] (double& value, double target)
     {
         const double old = value;
@@ -212,10 +221,12 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     auto shape = [] (double s) { return (3.0 - 2.0 * s) * s * s; }; // smooth step: no corner, so no click
     if (m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
     {
-        // nothing moves in this sub-block: the same factors for every sample
+        // nothing moves in this sub-block: the same factors for every sample; a broken sample is rare,
+        // so the whole sub-block is written at once and written again, sample by sample, if one was
         const double w = m0 * (1.0 - b0), G = a0 + b0 * (1.0 - a0), S = shape (g0);
-        for (int i = 0; i < n; ++i)
-            output (i, w, G, S);
+        if (! steadyOutput (left, right, inL, inR, n, w, G, S))
+            for (int i = 0; i < n; ++i)
+                output (i, w, G, S);
     }
     else
     {
@@ -252,6 +263,78 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     peakIn = peakOut = 0.0;
     reportBlocks.fetch_add (1, std::memory_order_relaxed);
     reportSamples.fetch_add (n, std::memory_order_relaxed);
+}
+
+// The untouched input lined up with the engine's output. Every write comes before every read, as it must
+// when the delay is shorter than the sub-block; a read never meets a position written later in the same
+// sub-block, since the delay is at most the ring's length less 4096. The ring is walked in runs that end
+// where it wraps, and the input peak is taken from what was written, which is the cleaned input exactly.
+void Processor::alignDry (const double* inL, const double* inR, int n)
+{
+    float peak = 0.0f;
+    for (int i = 0, w = dpos; i < n; w = 0)
+    {
+        const int run = std::min (n - i, dryLength - w);
+        float* ringL = dryRingL.data() + w;
+        float* ringR = dryRingR.data() + w;
+        for (int k = 0; k < run; ++k)
+        {
+            ringL[k] = (float) inL[i + k];
+            ringR[k] = (float) inR[i + k];
+        }
+        for (const float* ring : { ringL, ringR })
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (ring, run);
+            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+        }
+        i += run;
+    }
+    peakIn = std::max (peakIn, (double) peak);
+    for (int i = 0, r = (dpos - lat) & dryMask; i < n; r = 0)
+    {
+        const int run = std::min (n - i, dryLength - r);
+        const float* ringL = dryRingL.data() + r;
+        const float* ringR = dryRingR.data() + r;
+        for (int k = 0; k < run; ++k)
+        {
+            dryL[(size_t) (i + k)] = ringL[k];
+            dryR[(size_t) (i + k)] = ringR[k];
+        }
+        i += run;
+    }
+    dpos = (dpos + n) & dryMask;
+}
+
+// The output of a stereo sub-block in which nothing moves, in one pass the compiler vectorises. False,
+// with the block to be written again sample by sample, for a mono block (whose right side is measured but
+// not written) and when a sample is out of bounds; otherwise the output peak is taken from the floats
+// written, whose largest magnitude is the doubles' rounded.
+bool Processor::steadyOutput (float* left, float* right, const double* inL, const double* inR, int n,
+                              double w, double G, double S)
+{
+    if (right == nullptr)
+        return false;
+    const double* dl = dryL.data();
+    const double* dr = dryR.data();
+    int bad = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = (dl[i] + w * (inL[i] - dl[i])) * G * S;
+        const double r = (dr[i] + w * (inR[i] - dr[i])) * G * S;
+        bad |= (std::abs (l) < outputLimit ? 0 : 1) | (std::abs (r) < outputLimit ? 0 : 1);
+        left[i] = (float) l;
+        right[i] = (float) r;
+    }
+    if (bad != 0)
+        return false;
+    float peak = 0.0f;
+    for (const float* side : { left, right })
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (side, n);
+        peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+    }
+    peakOut = std::max (peakOut, (double) peak);
+    return true;
 }
 
 int Processor::latencyHint (const float* values)
