@@ -231,13 +231,15 @@ void Engine::run (double* left, double* right, int n)
     b.keyR = usingExt ? sideR.data() : right;
     b.link = (double) p[fxp::link] / 100.0;
 
+    // key listen reads the key as heard only while it is on or still fading out
+    const bool listening = lis > 0.0 || p[fxp::listen] > 0.5f;
     double heardL[subBlock], heardR[subBlock];
     if (expander)
-        samples<Mode::expander> (left, right, n, b, heardL, heardR);
+        samples<Mode::expander> (left, right, n, b, heardL, heardR, listening);
     else if (duck)
-        samples<Mode::duck> (left, right, n, b, heardL, heardR);
+        samples<Mode::duck> (left, right, n, b, heardL, heardR, listening);
     else
-        samples<Mode::gate> (left, right, n, b, heardL, heardR);
+        samples<Mode::gate> (left, right, n, b, heardL, heardR, listening);
 
     wp = (wp + n) & lineMask;
     settle = std::max (0, settle - n);
@@ -250,55 +252,154 @@ void Engine::run (double* left, double* right, int n)
     publish();
 }
 
+// The signal path for one sub-block, stage by stage, each stage a loop of its own over the sub-block:
+// key (filtered, and kept for key listen), detector, decision and gain, look-ahead. Every sample meets the
+// same arithmetic in the same order as it would going through all the stages at once.
 template <Engine::Mode mode>
-void Engine::samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR)
+void Engine::samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR, bool listening)
+{
+    const double* keyL = b.keyL;
+    const double* keyR = b.keyR;
+    if (b.hpOn || b.lpOn)
+    {
+        filterKey (n, b, heardL, heardR);
+        keyL = heardL;
+        keyR = heardR;
+    }
+    else if (listening)
+    {
+        std::copy_n (keyL, n, heardL);
+        std::copy_n (keyR, n, heardR);
+    }
+
+    double levelL[subBlock], levelR[subBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        levelL[i] = std::abs (keyL[i]);
+        levelR[i] = std::abs (keyR[i]);
+    }
+    ch[0].env.pushRun (levelL, levelL, n, b.window);
+    ch[1].env.pushRun (levelR, levelR, n, b.window);
+
+    double gainL[subBlock], gainR[subBlock];
+    decide<mode> (levelL, levelR, gainL, gainR, n, b);
+    lookAhead (left, right, gainL, gainR, n);
+}
+
+// The key filters, with their states in locals through the sub-block; a filter fading in or out is
+// blended into the key by its fade.
+void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 {
     auto& L = ch[0];
     auto& R = ch[1];
-    float* lineL = L.dl.data();
-    float* lineR = R.dl.data();
-
+    double lh1[2] = { L.h1[0], L.h1[1] }, lh2[2] = { L.h2[0], L.h2[1] };
+    double rh1[2] = { R.h1[0], R.h1[1] }, rh2[2] = { R.h2[0], R.h2[1] };
+    double ll1[2] = { L.l1[0], L.l1[1] }, ll2[2] = { L.l2[0], L.l2[1] };
+    double rl1[2] = { R.l1[0], R.l1[1] }, rl2[2] = { R.l2[0], R.l2[1] };
+    const KeyFilter hp = hpC, lp = lpC;
     for (int i = 0; i < n; ++i)
     {
         double kl = b.keyL[i], kr = b.keyR[i];
         if (b.hpOn)
         {
             const double m = (i + 1) * b.dh + b.hm0;
-            kl += (hpC.run (kl, L.h1, L.h2) - kl) * m;
-            kr += (hpC.run (kr, R.h1, R.h2) - kr) * m;
+            kl += (hp.run (kl, lh1, lh2) - kl) * m;
+            kr += (hp.run (kr, rh1, rh2) - kr) * m;
         }
         if (b.lpOn)
         {
             const double m = (i + 1) * b.dl + b.lm0;
-            kl += (lpC.run (kl, L.l1, L.l2) - kl) * m;
-            kr += (lpC.run (kr, R.l1, R.l2) - kr) * m;
+            kl += (lp.run (kl, ll1, ll2) - kl) * m;
+            kr += (lp.run (kr, rl1, rl2) - kr) * m;
         }
         heardL[i] = kl;
         heardR[i] = kr;
+    }
+    std::copy_n (lh1, 2, L.h1);
+    std::copy_n (lh2, 2, L.h2);
+    std::copy_n (rh1, 2, R.h1);
+    std::copy_n (rh2, 2, R.h2);
+    std::copy_n (ll1, 2, L.l1);
+    std::copy_n (ll2, 2, L.l2);
+    std::copy_n (rl1, 2, R.l1);
+    std::copy_n (rl2, 2, R.l2);
+}
 
-        const double eL = L.env.push (std::abs (kl), b.window);
-        const double eR = R.env.push (std::abs (kr), b.window);
-        const double M = std::max (eL, eR);
-        keyPk = std::max (keyPk, M);
-
+// Decision and gain for each sample, from the two detector levels: link, the side's step, the rounding
+// while settling, the report's gain extremes. The state lives in locals until the sub-block ends.
+template <Engine::Mode mode>
+void Engine::decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
+{
+    Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
+    Law w = law();
+    int flipCount = flips;
+    double peak = keyPk, lowest = gMin, highest = gMax;
+    for (int i = 0; i < n; ++i)
+    {
+        const double M = std::max (eL[i], eR[i]);
+        peak = std::max (peak, M);
         if (b.gliding)
         {
-            rngNow = b.r0 + (i + 1) * b.dr;
-            floorNow = std::exp (-NL * rngNow);
+            w.rngNow = b.r0 + (i + 1) * b.dr;
+            w.floorNow = std::exp (-NL * w.rngNow);
         }
+        const double gL = smooth (sl, stepAs<mode> (sl, w, eL[i] + b.link * (M - eL[i]), flipCount), b.settling, b.kS);
+        const double gR = smooth (sr, stepAs<mode> (sr, w, eR[i] + b.link * (M - eR[i]), flipCount), b.settling, b.kS);
+        lowest = std::min ({ lowest, gL, gR });
+        highest = std::max ({ highest, gL, gR });
+        gainL[i] = gL;
+        gainR[i] = gR;
+    }
+    keep (ch[0], sl);
+    keep (ch[1], sr);
+    flips = flipCount;
+    keyPk = peak;
+    gMin = lowest;
+    gMax = highest;
+    rngNow = w.rngNow;
+    floorNow = w.floorNow;
+}
 
-        const double gL = smooth (L, stepAs<mode> (L, eL + b.link * (M - eL)), b.settling, b.kS);
-        const double gR = smooth (R, stepAs<mode> (R, eR + b.link * (M - eR)), b.settling, b.kS);
-        gMin = std::min ({ gMin, gL, gR });
-        gMax = std::max ({ gMax, gL, gR });
-
-        // the write comes before the read, so with no look-ahead the sound passes undelayed
-        const int w = (wp + i) & lineMask;
-        const int r = (wp + i - lat) & lineMask;
-        lineL[w] = (float) left[i];
-        lineR[w] = (float) right[i];
-        left[i] = lineL[r] * gL;
-        right[i] = lineR[r] * gR;
+// The sound through the look-ahead lines, times the gain. The write comes before the read, so with no
+// look-ahead the sound passes undelayed. Writing the whole sub-block before reading any of it reads the
+// same values unless the delay comes within a sub-block of the line's length, where a read could meet a
+// position written later in the same sub-block: that case goes sample by sample.
+void Engine::lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n)
+{
+    float* lineL = ch[0].dl.data();
+    float* lineR = ch[1].dl.data();
+    if (lat > lineLength - subBlock)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const int w = (wp + i) & lineMask;
+            const int r = (wp + i - lat) & lineMask;
+            lineL[w] = (float) left[i];
+            lineR[w] = (float) right[i];
+            left[i] = lineL[r] * gainL[i];
+            right[i] = lineR[r] * gainR[i];
+        }
+        return;
+    }
+    for (int i = 0, w = wp; i < n; w = 0)
+    {
+        const int stretch = std::min (n - i, lineLength - w);
+        for (int k = 0; k < stretch; ++k)
+        {
+            lineL[w + k] = (float) left[i + k];
+            lineR[w + k] = (float) right[i + k];
+        }
+        i += stretch;
+    }
+    for (int i = 0, r = (wp - lat) & lineMask; i < n; r = 0)
+    {
+        const int stretch = std::min (n - i, lineLength - r);
+        for (int k = 0; k < stretch; ++k)
+        {
+            left[i + k] = lineL[r + k] * gainL[i + k];
+            right[i + k] = lineR[r + k] * gainR[i + k];
+        }
+        i += stretch;
     }
 }
 
@@ -307,40 +408,62 @@ Engine::View Engine::view() const
     return { settle, holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { ch[0].g, ch[1].g }, { ch[0].on, ch[1].on } };
 }
 
+void Engine::keep (Channel& c, const Side& s)
+{
+    c.g = s.g;
+    c.red = s.red;
+    c.s1 = s.s1;
+    c.gs = s.gs;
+    c.on = s.on;
+    c.hold = s.hold;
+    c.rounding = s.rounding;
+}
+
+Engine::Law Engine::law() const
+{
+    return { thr, ratio, knee, thOpen, thClose, stepA, kDown, kUp, rngNow, floorNow, openBelow, holdN };
+}
+
 double Engine::step (Channel& c, double d)
 {
+    Side s = sideOf (c);
+    const Law w = law();
+    double g;
     if (mExp)
-        return stepAs<Mode::expander> (c, d);
-    return mDuck ? stepAs<Mode::duck> (c, d) : stepAs<Mode::gate> (c, d);
+        g = stepAs<Mode::expander> (s, w, d, flips);
+    else
+        g = mDuck ? stepAs<Mode::duck> (s, w, d, flips) : stepAs<Mode::gate> (s, w, d, flips);
+    keep (c, s);
+    return g;
 }
 
 template <Engine::Mode mode>
-inline double Engine::stepAs (Channel& c, double d)
+inline double Engine::stepAs (Side& c, const Law& law, double d, int& flips)
 {
     double tg;
     if constexpr (mode == Mode::expander)
     {
-        const double over = -LN * std::log (d + detectorFloor) + thr;
-        const double k = std::max (knee, kneeSmallest);
+        const double over = -LN * std::log (d + detectorFloor) + law.thr;
+        const double k = std::max (law.knee, kneeSmallest);
         double r;
         if (over <= -k / 2.0)
             r = 0.0;
         else if (over < k / 2.0)
-            r = (ratio - 1.0) * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
+            r = (law.ratio - 1.0) * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
         else
-            r = (ratio - 1.0) * over;
-        r = std::min (rngNow, r);
+            r = (law.ratio - 1.0) * over;
+        r = std::min (law.rngNow, r);
         if (r <= c.red) // less reduction is taken at once; more waits for the hold
         {
             c.red = r;
-            c.hold = holdN;
+            c.hold = law.holdN;
         }
         else if (c.hold > 0)
             --c.hold;
         else
             c.red = r;
         tg = std::exp (-NL * c.red);
-        const int open = c.red < openBelow ? 1 : 0;
+        const int open = c.red < law.openBelow ? 1 : 0;
         if (open != c.on)
         {
             c.on = open;
@@ -349,19 +472,19 @@ inline double Engine::stepAs (Channel& c, double d)
     }
     else
     {
-        if (d >= thOpen)
+        if (d >= law.thOpen)
         {
             if (c.on == 0)
             {
                 c.on = 1;
                 ++flips;
             }
-            c.hold = holdN;
+            c.hold = law.holdN;
         }
         else if (c.on == 1)
         {
-            if (d >= thClose)
-                c.hold = holdN; // inside the hysteresis band nothing changes
+            if (d >= law.thClose)
+                c.hold = law.holdN; // inside the hysteresis band nothing changes
             else if (c.hold > 0)
                 --c.hold;
             else
@@ -371,30 +494,30 @@ inline double Engine::stepAs (Channel& c, double d)
             }
         }
         // a gate rests at the floor when shut, a ducker when the key is loud
-        tg = (c.on == 1) == (mode == Mode::duck) ? floorNow : 1.0;
+        tg = (c.on == 1) == (mode == Mode::duck) ? law.floorNow : 1.0;
     }
 
     double g = c.g;
     if constexpr (mode == Mode::duck)
     {
         if (g > tg)
-            g = std::max (tg, g - stepA);
+            g = std::max (tg, g - law.stepA);
         else if (g < tg)
-            g = std::min (tg, g * kUp);
+            g = std::min (tg, g * law.kUp);
     }
     else
     {
         if (g < tg)
-            g = std::min (tg, g + stepA);
+            g = std::min (tg, g + law.stepA);
         else if (g > tg)
-            g = std::max (tg, g * kDown);
+            g = std::max (tg, g * law.kDown);
     }
-    g = std::isnan (g) ? 1.0 : std::min (std::max (floorNow, g), 1.0);
+    g = std::isnan (g) ? 1.0 : std::min (std::max (law.floorNow, g), 1.0);
     c.g = g;
     return g;
 }
 
-double Engine::smooth (Channel& c, double x, bool settling, double kS)
+double Engine::smooth (Side& c, double x, bool settling, double kS)
 {
     if (! settling && ! c.rounding)
     {

@@ -80,18 +80,39 @@ private:
         double link = 1;
     };
 
+    // One side's decision and gain state, carried in locals through a block's samples.
+    struct Side
+    {
+        double g, red, s1, gs;
+        int on, hold;
+        bool rounding;
+    };
+    // What the decision reads: fixed for the block, but for the range and its floor while the range glides.
+    struct Law
+    {
+        double thr, ratio, knee, thOpen, thClose, stepA, kDown, kUp, rngNow, floorNow, openBelow;
+        int holdN;
+    };
+    static Side sideOf (const Channel& c) { return { c.g, c.red, c.s1, c.gs, c.on, c.hold, c.rounding }; }
+    static void keep (Channel& c, const Side& s);
+    Law law() const;
+
     void cleanStart (double range, bool duck, bool expander);
     void keyFilterBlock (int n, double a, int settleN, Block& b);
     enum class Mode { gate, expander, duck };
     template <Mode mode>
-    void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR);
+    void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR, bool listening);
+    void filterKey (int n, const Block& b, double* heardL, double* heardR);
     template <Mode mode>
-    double stepAs (Channel& c, double d);
+    void decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
+    void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n);
+    template <Mode mode>
+    static double stepAs (Side& c, const Law& law, double d, int& flips);
+    static double smooth (Side& c, double x, bool settling, double kS);
     void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
     void wakeFade (double* left, double* right, int n);
     void sanitise();
     void publish();
-    double smooth (Channel& c, double x, bool settling, double kS);
 
     Channel ch[2];
     int window = 1; // detector window of the current block

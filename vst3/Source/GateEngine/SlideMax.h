@@ -48,6 +48,42 @@ public:
         return result;
     }
 
+    // The same as n pushes of x[i], the results in out[i], with the state in locals for the whole run.
+    void pushRun (const double* x, double* out, int n, int window)
+    {
+        if (window + 1 != span)
+        {
+            span = window + 1;
+            clear();
+        }
+        double* values = run.data();
+        const double* previous = suffix.data();
+        double most = prefix;
+        int at = pos;
+        for (int i = 0; i < n;)
+        {
+            const int stretch = std::min (n - i, span - at); // up to the end of the current run
+            for (int k = 0; k < stretch; ++k)
+            {
+                values[at + k] = x[i + k];
+                most = std::max (most, x[i + k]);
+                out[i + k] = std::max (most, previous[at + k + 1]);
+            }
+            i += stretch;
+            at += stretch;
+            if (at == span)
+            {
+                double m = none;
+                for (int j = span - 1; j >= 0; --j)
+                    suffix[(size_t) j] = m = std::max (m, values[j]);
+                at = 0;
+                most = none;
+            }
+        }
+        pos = at;
+        prefix = most;
+    }
+
 private:
     static constexpr double none = -std::numeric_limits<double>::infinity();
 
