@@ -164,6 +164,48 @@ TEST (Gate, OpensAtTheThresholdAndClosesBelowTheHysteresisAfterTheHold)
     }
 }
 
+// Without link each side decides on its own key: one side opens, holds and closes while the other stays
+// where it is; with full link the quiet side follows the loud one.
+TEST (Gate, LinkDecidesWhetherTheSidesMoveTogether)
+{
+    constexpr double rate = 48000.0;
+    constexpr size_t part = 24000; // half a second: longer than the 60 ms hold and the 180 ms release
+    auto tone = [] (size_t i) { return test::sine (i, 1000.0, rate, 0.5); };
+    // left loud, then both, then right alone
+    Stereo in (3 * part);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        in.left[i] = i < 2 * part ? tone (i) : 0.0f;
+        in.right[i] = i >= part ? tone (i) : 0.0f;
+    }
+    struct Row
+    {
+        float link;
+        int on[3][2]; // each side's open state at the end of each part
+    };
+    for (const Row r : { Row { 0.0f, { { 1, 0 }, { 1, 1 }, { 0, 1 } } }, Row { 100.0f, { { 1, 1 }, { 1, 1 }, { 1, 1 } } } })
+    {
+        gate::Engine g;
+        const auto v = with ({ { fxp::link, r.link } });
+        g.prepare (rate, 512, 2);
+        g.latencyHint (v.data());
+        for (size_t k = 0; k < 3; ++k)
+        {
+            Stereo piece (part);
+            std::copy_n (in.left.begin() + (long) (k * part), part, piece.left.begin());
+            std::copy_n (in.right.begin() + (long) (k * part), part, piece.right.begin());
+            test::drive (g, piece, 512, v);
+            for (int side = 0; side < 2; ++side)
+            {
+                SCOPED_TRACE (testing::Message() << "link " << r.link << ", part " << k << ", side " << side);
+                EXPECT_EQ (g.view().on[side], r.on[k][side]);
+                EXPECT_EQ (g.view().gain[side], r.on[k][side] == 1 ? 1.0 : std::exp (-qz::NL * 40.0))
+                    << "an open side at full gain, a shut one at the 40 dB floor";
+            }
+        }
+    }
+}
+
 TEST (Gate, AttackAndReleaseTiming)
 {
     const double rate = 44100.0;

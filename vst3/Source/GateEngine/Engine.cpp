@@ -330,6 +330,8 @@ void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 template <Engine::Mode mode>
 void Engine::decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
 {
+    if (restsThrough<mode> (eL, eR, gainL, gainR, n, b))
+        return;
     Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
     Law w = law();
     int flipCount = flips;
@@ -358,6 +360,52 @@ void Engine::decide (const double* eL, const double* eR, double* gainL, double* 
     gMax = highest;
     rngNow = w.rngNow;
     floorNow = w.floorNow;
+}
+
+// The common steady state of a gate: both sides shut at the floor with every linked level below the
+// opening level, or both open at full gain with every level at or above the closing level; no rounding,
+// no settling, no range glide. Then each sample's step leaves the side where it is (an open side's hold
+// starts again), the smoothers pass the gain through, and the gain is the same for every sample. True
+// when the sub-block was such and has been done here; otherwise nothing has changed.
+template <Engine::Mode mode>
+bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
+{
+    if constexpr (mode != Mode::gate)
+        return false;
+    auto& L = ch[0];
+    auto& R = ch[1];
+    const bool open = L.on == 1;
+    const double rest = open ? 1.0 : floorNow;
+    if (b.settling || b.gliding || L.rounding || R.rounding || R.on != L.on || ! (floorNow <= 1.0)
+        || L.g != rest || R.g != rest)
+        return false;
+    double peak = keyPk;
+    int stays = 1;
+    for (int i = 0; i < n; ++i)
+    {
+        const double M = std::max (eL[i], eR[i]);
+        peak = std::max (peak, M);
+        const double dL = eL[i] + b.link * (M - eL[i]);
+        const double dR = eR[i] + b.link * (M - eR[i]);
+        if (open)
+            stays &= (dL >= thOpen || dL >= thClose) & (dR >= thOpen || dR >= thClose);
+        else
+            stays &= (dL < thOpen) & (dR < thOpen);
+    }
+    if (stays == 0)
+        return false;
+    std::fill_n (gainL, n, rest);
+    std::fill_n (gainR, n, rest);
+    for (auto* c : { &L, &R })
+    {
+        c->s1 = c->gs = rest;
+        if (open)
+            c->hold = holdN;
+    }
+    keyPk = peak;
+    gMin = std::min (gMin, rest);
+    gMax = std::max (gMax, rest);
+    return true;
 }
 
 // The sound through the look-ahead lines, times the gain. The write comes before the read, so with no

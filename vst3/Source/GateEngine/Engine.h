@@ -104,6 +104,8 @@ private:
     void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR, bool listening);
     void filterKey (int n, const Block& b, double* heardL, double* heardR);
     template <Mode mode>
+    bool restsThrough (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
+    template <Mode mode>
     void decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
     void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n);
     template <Mode mode>
