@@ -1,4 +1,5 @@
 #include "Processor.h"
+#include "Pair.h"
 #include "Units.h"
 
 #include <algorithm>
@@ -144,11 +145,9 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     }
 
     double inL[subBlock], inR[subBlock];
-    for (int i = 0; i < n; ++i)
-        inL[i] = clean (left[i]);
+    cleanRun (left, inL, n);
     if (right != nullptr)
-        for (int i = 0; i < n; ++i)
-            inR[i] = clean (right[i]);
+        cleanRun (right, inR, n);
     else
         std::copy_n (inL, n, inR);
 
@@ -277,7 +276,13 @@ void Processor::alignDry (const double* inL, const double* inR, int n)
         const int run = std::min (n - i, dryLength - w);
         float* ringL = dryRingL.data() + w;
         float* ringR = dryRingR.data() + w;
-        for (int k = 0; k < run; ++k)
+        int k = 0;
+        for (; k + 2 <= run; k += 2)
+        {
+            store (ringL + k, pairAt (inL + i + k));
+            store (ringR + k, pairAt (inR + i + k));
+        }
+        for (; k < run; ++k)
         {
             ringL[k] = (float) inL[i + k];
             ringR[k] = (float) inR[i + k];
@@ -295,7 +300,13 @@ void Processor::alignDry (const double* inL, const double* inR, int n)
         const int run = std::min (n - i, dryLength - r);
         const float* ringL = dryRingL.data() + r;
         const float* ringR = dryRingR.data() + r;
-        for (int k = 0; k < run; ++k)
+        int k = 0;
+        for (; k + 2 <= run; k += 2)
+        {
+            store (dryL.data() + i + k, pairAt (ringL + k));
+            store (dryR.data() + i + k, pairAt (ringR + k));
+        }
+        for (; k < run; ++k)
         {
             dryL[(size_t) (i + k)] = ringL[k];
             dryR[(size_t) (i + k)] = ringR[k];
@@ -316,16 +327,27 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
         return false;
     const double* dl = dryL.data();
     const double* dr = dryR.data();
-    int bad = 0;
-    for (int i = 0; i < n; ++i)
+    const Pair wv = pairOf (w), Gv = pairOf (G), Sv = pairOf (S);
+    Pair good = mask (PairMask { -1, -1 });
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Pair dlv = pairAt (dl + i), drv = pairAt (dr + i);
+        const Pair l = (dlv + wv * (pairAt (inL + i) - dlv)) * Gv * Sv;
+        const Pair r = (drv + wv * (pairAt (inR + i) - drv)) * Gv * Sv;
+        good = both (good, both (within (l, outputLimit), within (r, outputLimit)));
+        store (left + i, l);
+        store (right + i, r);
+    }
+    if (i < n) // an odd sub-block's last sample
     {
         const double l = (dl[i] + w * (inL[i] - dl[i])) * G * S;
         const double r = (dr[i] + w * (inR[i] - dr[i])) * G * S;
-        bad |= (std::abs (l) < outputLimit ? 0 : 1) | (std::abs (r) < outputLimit ? 0 : 1);
+        good = both (good, within (Pair { l, r }, outputLimit));
         left[i] = (float) l;
         right[i] = (float) r;
     }
-    if (bad != 0)
+    if (! allSet (good))
         return false;
     float peak = 0.0f;
     for (const float* side : { left, right })
@@ -335,6 +357,20 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
     }
     peakOut = std::max (peakOut, (double) peak);
     return true;
+}
+
+void Processor::cleanRun (const float* x, double* out, int n)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Pair d = pairAt (x + i);
+        const Pair held = minOf (pairOf (inputLimit), maxOf (pairOf (-inputLimit), d));
+        const Pair kept = either (atLeast (d, smallest), atMost (d, -smallest)); // |d| >= smallest, never NaN
+        store (out + i, select (kept, held, pairOf (0.0)));
+    }
+    for (; i < n; ++i)
+        out[i] = clean (x[i]);
 }
 
 int Processor::latencyHint (const float* values)

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "QzFx/Pair.h"
 #include "QzFx/Units.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@ namespace gate
 using qz::LN;
 using qz::NL;
 using qz::roundEven;
+using qz::fx::magnitude;
+using qz::fx::pairAt;
+using qz::fx::store;
 
 namespace
 {
@@ -273,7 +277,13 @@ void Engine::samples (double* left, double* right, int n, const Block& b, double
     }
 
     double levelL[subBlock], levelR[subBlock];
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        store (levelL + i, magnitude (pairAt (keyL + i)));
+        store (levelR + i, magnitude (pairAt (keyR + i)));
+    }
+    for (; i < n; ++i)
     {
         levelL[i] = std::abs (keyL[i]);
         levelR[i] = std::abs (keyR[i]);
@@ -432,7 +442,13 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
     for (int i = 0, w = wp; i < n; w = 0)
     {
         const int stretch = std::min (n - i, lineLength - w);
-        for (int k = 0; k < stretch; ++k)
+        int k = 0;
+        for (; k + 2 <= stretch; k += 2)
+        {
+            store (lineL + w + k, pairAt (left + i + k));
+            store (lineR + w + k, pairAt (right + i + k));
+        }
+        for (; k < stretch; ++k)
         {
             lineL[w + k] = (float) left[i + k];
             lineR[w + k] = (float) right[i + k];
@@ -442,7 +458,13 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
     for (int i = 0, r = (wp - lat) & lineMask; i < n; r = 0)
     {
         const int stretch = std::min (n - i, lineLength - r);
-        for (int k = 0; k < stretch; ++k)
+        int k = 0;
+        for (; k + 2 <= stretch; k += 2)
+        {
+            store (left + i + k, pairAt (lineL + r + k) * pairAt (gainL + i + k));
+            store (right + i + k, pairAt (lineR + r + k) * pairAt (gainR + i + k));
+        }
+        for (; k < stretch; ++k)
         {
             left[i + k] = lineL[r + k] * gainL[i + k];
             right[i + k] = lineR[r + k] * gainR[i + k];
