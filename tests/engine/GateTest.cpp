@@ -165,41 +165,48 @@ TEST (Gate, OpensAtTheThresholdAndClosesBelowTheHysteresisAfterTheHold)
 }
 
 // Without link each side decides on its own key: one side opens, holds and closes while the other stays
-// where it is; with full link the quiet side follows the loud one.
+// where it is, and a level inside the hysteresis band keeps an open side open but never opens a shut one;
+// with full link the quiet side follows the loud one.
 TEST (Gate, LinkDecidesWhetherTheSidesMoveTogether)
 {
     constexpr double rate = 48000.0;
     constexpr size_t part = 24000; // half a second: longer than the 60 ms hold and the 180 ms release
-    auto tone = [] (size_t i) { return test::sine (i, 1000.0, rate, 0.5); };
-    // left loud, then both, then right alone
-    Stereo in (3 * part);
-    for (size_t i = 0; i < in.size(); ++i)
+    constexpr double loud = 0.5, band = 0.0398, silent = 0.0; // band: -28 dB, between closing and opening
+    struct Part
     {
-        in.left[i] = i < 2 * part ? tone (i) : 0.0f;
-        in.right[i] = i >= part ? tone (i) : 0.0f;
-    }
-    struct Row
-    {
-        float link;
-        int on[3][2]; // each side's open state at the end of each part
+        double left, right;
+        int unlinked[2], linked[2]; // each side's open state at the end of the part
     };
-    for (const Row r : { Row { 0.0f, { { 1, 0 }, { 1, 1 }, { 0, 1 } } }, Row { 100.0f, { { 1, 1 }, { 1, 1 }, { 1, 1 } } } })
+    const Part parts[] = {
+        { loud, silent, { 1, 0 }, { 1, 1 } },
+        { loud, band, { 1, 0 }, { 1, 1 } },
+        { loud, loud, { 1, 1 }, { 1, 1 } },
+        { band, silent, { 1, 0 }, { 1, 1 } },
+        { silent, loud, { 0, 1 }, { 1, 1 } },
+    };
+    for (const float link : { 0.0f, 100.0f })
     {
         gate::Engine g;
-        const auto v = with ({ { fxp::link, r.link } });
+        const auto v = with ({ { fxp::link, link } });
         g.prepare (rate, 512, 2);
         g.latencyHint (v.data());
-        for (size_t k = 0; k < 3; ++k)
+        size_t at = 0;
+        for (const auto& p : parts)
         {
             Stereo piece (part);
-            std::copy_n (in.left.begin() + (long) (k * part), part, piece.left.begin());
-            std::copy_n (in.right.begin() + (long) (k * part), part, piece.right.begin());
+            for (size_t i = 0; i < part; ++i, ++at)
+            {
+                piece.left[i] = test::sine (at, 1000.0, rate, p.left);
+                piece.right[i] = test::sine (at, 1000.0, rate, p.right);
+            }
             test::drive (g, piece, 512, v);
             for (int side = 0; side < 2; ++side)
             {
-                SCOPED_TRACE (testing::Message() << "link " << r.link << ", part " << k << ", side " << side);
-                EXPECT_EQ (g.view().on[side], r.on[k][side]);
-                EXPECT_EQ (g.view().gain[side], r.on[k][side] == 1 ? 1.0 : std::exp (-qz::NL * 40.0))
+                const int on = link > 0.0f ? p.linked[side] : p.unlinked[side];
+                SCOPED_TRACE (testing::Message() << "link " << link << ", levels " << p.left << " and " << p.right
+                                                 << ", side " << side);
+                EXPECT_EQ (g.view().on[side], on);
+                EXPECT_EQ (g.view().gain[side], on == 1 ? 1.0 : std::exp (-qz::NL * 40.0))
                     << "an open side at full gain, a shut one at the 40 dB floor";
             }
         }

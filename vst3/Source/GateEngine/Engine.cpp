@@ -340,7 +340,7 @@ void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 template <Engine::Mode mode>
 void Engine::decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
 {
-    if (restsThrough<mode> (eL, eR, gainL, gainR, n, b))
+    if (restsThrough<mode> (eL, eR, gainL, gainR, n, b) || inStep<mode> (eL, eR, gainL, gainR, n, b))
         return;
     Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
     Law w = law();
@@ -415,6 +415,56 @@ bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, do
     keyPk = peak;
     gMin = std::min (gMin, rest);
     gMax = std::max (gMax, rest);
+    return true;
+}
+
+// Sides in the same state whose linked levels fall on the same side of the opening and closing levels
+// sample after sample move in step: a gate's and a ducker's decision reads the level only through those
+// two comparisons, and what follows reads only the decision and the side's own state. So one side is
+// worked out and its gain serves both; its flips count twice. The levels are compared as the sub-block
+// goes; at the first sample where they part, nothing has been kept and false sends the sub-block the
+// long way.
+template <Engine::Mode mode>
+bool Engine::inStep (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
+{
+    if constexpr (mode == Mode::expander)
+        return false;
+    const auto& L = ch[0];
+    const auto& R = ch[1];
+    if (! (L.g == R.g && L.red == R.red && L.s1 == R.s1 && L.gs == R.gs && L.on == R.on && L.hold == R.hold
+           && L.rounding == R.rounding))
+        return false;
+    Side side = sideOf (L);
+    Law w = law();
+    int sideFlips = 0;
+    double peak = keyPk, lowest = gMin, highest = gMax;
+    for (int i = 0; i < n; ++i)
+    {
+        const double M = std::max (eL[i], eR[i]);
+        const double dL = eL[i] + b.link * (M - eL[i]);
+        const double dR = eR[i] + b.link * (M - eR[i]);
+        if ((dL >= w.thOpen) != (dR >= w.thOpen) || (dL >= w.thClose) != (dR >= w.thClose))
+            return false;
+        peak = std::max (peak, M);
+        if (b.gliding)
+        {
+            w.rngNow = b.r0 + (i + 1) * b.dr;
+            w.floorNow = std::exp (-NL * w.rngNow);
+        }
+        const double g = smooth (side, stepAs<mode> (side, w, dL, sideFlips), b.settling, b.kS);
+        lowest = std::min (lowest, g);
+        highest = std::max (highest, g);
+        gainL[i] = g;
+        gainR[i] = g;
+    }
+    keep (ch[0], side);
+    keep (ch[1], side);
+    flips += 2 * sideFlips;
+    keyPk = peak;
+    gMin = lowest;
+    gMax = highest;
+    rngNow = w.rngNow;
+    floorNow = w.floorNow;
     return true;
 }
 

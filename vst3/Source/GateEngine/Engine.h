@@ -106,6 +106,8 @@ private:
     template <Mode mode>
     bool restsThrough (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
     template <Mode mode>
+    bool inStep (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
+    template <Mode mode>
     void decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
     void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n);
     template <Mode mode>
