@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace qz::fx
+namespace qz::fx::pairs
 {
 // Two doubles worked on at once (GCC's and Clang's vector extension, which SSE2's registers are): each
 // lane meets exactly the arithmetic a double alone would, rounded the same way, so a loop over pairs
@@ -42,9 +42,10 @@ inline Pair select (Pair m, Pair a, Pair b) { return _mm_or_pd (_mm_and_pd (m, a
 inline Pair maxOf (Pair a, Pair b) { return _mm_max_pd (b, a); }
 inline Pair minOf (Pair a, Pair b) { return _mm_min_pd (b, a); }
 
-// Masks of lanes: v >= x, v <= x, both sides of the open interval (-x, x) (so never NaN); either, both.
+// Masks of lanes: v >= x, v <= x, v < x, both sides of the open interval (-x, x) (so never NaN); either, both.
 inline Pair atLeast (Pair v, double x) { return _mm_cmpge_pd (v, pairOf (x)); }
 inline Pair atMost (Pair v, double x) { return _mm_cmple_pd (v, pairOf (x)); }
+inline Pair below (Pair v, double x) { return _mm_cmplt_pd (v, pairOf (x)); }
 inline Pair within (Pair v, double x) { return _mm_and_pd (_mm_cmplt_pd (v, pairOf (x)), _mm_cmpgt_pd (v, pairOf (-x))); }
 inline Pair either (Pair a, Pair b) { return _mm_or_pd (a, b); }
 inline Pair both (Pair a, Pair b) { return _mm_and_pd (a, b); }
@@ -63,6 +64,7 @@ inline Pair maxOf (Pair a, Pair b) { return select (mask (a < b), b, a); }
 inline Pair minOf (Pair a, Pair b) { return select (mask (b < a), b, a); }
 inline Pair atLeast (Pair v, double x) { return mask (v >= pairOf (x)); }
 inline Pair atMost (Pair v, double x) { return mask (v <= pairOf (x)); }
+inline Pair below (Pair v, double x) { return mask (v < pairOf (x)); }
 inline Pair within (Pair v, double x) { return mask ((v < pairOf (x)) & (v > pairOf (-x))); }
 inline Pair either (Pair a, Pair b) { return mask ((PairMask) a | (PairMask) b); }
 inline Pair both (Pair a, Pair b) { return mask ((PairMask) a & (PairMask) b); }
@@ -76,4 +78,4 @@ inline Pair magnitude (Pair v)
     return mask ((PairMask) v & PairMask { allButSign, allButSign });
 }
 
-} // namespace qz::fx
+} // namespace qz::fx::pairs

@@ -8,6 +8,7 @@
 
 namespace qz::fx
 {
+using namespace pairs;
 Processor::Processor (int settingCount_, int mixIndex_, int outIndex_, int bypassIndex_, double mixOverride_)
     : mixOverride (mixOverride_),
       settingCount (settingCount_), mixIndex (mixIndex_), outIndex (outIndex_), bypassIndex (bypassIndex_),

@@ -10,9 +10,7 @@ namespace gate
 using qz::LN;
 using qz::NL;
 using qz::roundEven;
-using qz::fx::magnitude;
-using qz::fx::pairAt;
-using qz::fx::store;
+using namespace qz::fx::pairs;
 
 namespace
 {
@@ -372,11 +370,12 @@ void Engine::decide (const double* eL, const double* eR, double* gainL, double* 
     floorNow = w.floorNow;
 }
 
-// The common steady state of a gate: both sides shut at the floor with every linked level below the
-// opening level, or both open at full gain with every level at or above the closing level; no rounding,
-// no settling, no range glide. Then each sample's step leaves the side where it is (an open side's hold
-// starts again), the smoothers pass the gain through, and the gain is the same for every sample. True
-// when the sub-block was such and has been done here; otherwise nothing has changed.
+// The common steady states of a gate: both sides in the same state, shut with every linked level below
+// the opening level, or open with every level at or above the closing level; no rounding, no settling, no
+// range glide. Then no sample changes the decision (an open side's hold only starts again), the smoothers
+// pass the gain through, and the gain moves toward the floor or toward full as the step would move it: at
+// rest, in release or in attack. True when the sub-block was such and has been done here; otherwise
+// nothing has changed.
 template <Engine::Mode mode>
 bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
 {
@@ -385,36 +384,64 @@ bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, do
     auto& L = ch[0];
     auto& R = ch[1];
     const bool open = L.on == 1;
-    const double rest = open ? 1.0 : floorNow;
-    if (b.settling || b.gliding || L.rounding || R.rounding || R.on != L.on || ! (floorNow <= 1.0)
-        || L.g != rest || R.g != rest)
+    if (b.settling || b.gliding || L.rounding || ! sameState (L, R))
         return false;
-    double peak = keyPk;
-    int stays = 1;
-    for (int i = 0; i < n; ++i)
+    // two samples at a time: the levels' largest (a maximum, the same in any order) and the test
+    const Pair link = pairOf (b.link);
+    Pair peaks = pairOf (keyPk), stays = mask (PairMask { -1, -1 });
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Pair l = pairAt (eL + i), r = pairAt (eR + i);
+        const Pair M = maxOf (l, r);
+        peaks = maxOf (peaks, M);
+        const Pair dL = l + link * (M - l), dR = r + link * (M - r);
+        stays = both (stays, open ? both (either (atLeast (dL, thOpen), atLeast (dL, thClose)),
+                                          either (atLeast (dR, thOpen), atLeast (dR, thClose)))
+                                  : both (below (dL, thOpen), below (dR, thOpen)));
+    }
+    double peak = std::max (peaks[0], peaks[1]);
+    bool still = allSet (stays);
+    for (; i < n; ++i)
     {
         const double M = std::max (eL[i], eR[i]);
         peak = std::max (peak, M);
         const double dL = eL[i] + b.link * (M - eL[i]);
         const double dR = eR[i] + b.link * (M - eR[i]);
-        if (open)
-            stays &= (dL >= thOpen || dL >= thClose) & (dR >= thOpen || dR >= thClose);
-        else
-            stays &= (dL < thOpen) & (dR < thOpen);
+        still = still && (open ? (dL >= thOpen || dL >= thClose) && (dR >= thOpen || dR >= thClose)
+                               : dL < thOpen && dR < thOpen);
     }
-    if (stays == 0)
+    if (! still)
         return false;
-    std::fill_n (gainL, n, rest);
-    std::fill_n (gainR, n, rest);
+    const Law w = law();
+    const double target = open ? 1.0 : floorNow;
+    double g = L.g, lowest = gMin, highest = gMax;
+    if (moveGain<mode> (g, target, w) == g)
+    {
+        // at rest: a step that leaves the gain where it is leaves it there for every sample
+        std::fill_n (gainL, n, g);
+        std::fill_n (gainR, n, g);
+        lowest = std::min (lowest, g);
+        highest = std::max (highest, g);
+    }
+    else
+        for (i = 0; i < n; ++i)
+        {
+            g = moveGain<mode> (g, target, w);
+            lowest = std::min (lowest, g);
+            highest = std::max (highest, g);
+            gainL[i] = g;
+            gainR[i] = g;
+        }
     for (auto* c : { &L, &R })
     {
-        c->s1 = c->gs = rest;
+        c->g = c->s1 = c->gs = g;
         if (open)
             c->hold = holdN;
     }
     keyPk = peak;
-    gMin = std::min (gMin, rest);
-    gMax = std::max (gMax, rest);
+    gMin = lowest;
+    gMax = highest;
     return true;
 }
 
@@ -431,8 +458,7 @@ bool Engine::inStep (const double* eL, const double* eR, double* gainL, double* 
         return false;
     const auto& L = ch[0];
     const auto& R = ch[1];
-    if (! (L.g == R.g && L.red == R.red && L.s1 == R.s1 && L.gs == R.gs && L.on == R.on && L.hold == R.hold
-           && L.rounding == R.rounding))
+    if (! sameState (L, R))
         return false;
     Side side = sideOf (L);
     Law w = law();
@@ -617,7 +643,14 @@ inline double Engine::stepAs (Side& c, const Law& law, double d, int& flips)
         tg = (c.on == 1) == (mode == Mode::duck) ? law.floorNow : 1.0;
     }
 
-    double g = c.g;
+    c.g = moveGain<mode> (c.g, tg, law);
+    return c.g;
+}
+
+// The gain's movement toward its target for one sample, never below the floor nor above 1.
+template <Engine::Mode mode>
+inline double Engine::moveGain (double g, double tg, const Law& law)
+{
     if constexpr (mode == Mode::duck)
     {
         if (g > tg)
@@ -632,9 +665,13 @@ inline double Engine::stepAs (Side& c, const Law& law, double d, int& flips)
         else if (g > tg)
             g = std::max (tg, g * law.kDown);
     }
-    g = std::isnan (g) ? 1.0 : std::min (std::max (law.floorNow, g), 1.0);
-    c.g = g;
-    return g;
+    return std::isnan (g) ? 1.0 : std::min (std::max (law.floorNow, g), 1.0);
+}
+
+bool Engine::sameState (const Channel& a, const Channel& b)
+{
+    return a.g == b.g && a.red == b.red && a.s1 == b.s1 && a.gs == b.gs && a.on == b.on && a.hold == b.hold
+           && a.rounding == b.rounding;
 }
 
 double Engine::smooth (Side& c, double x, bool settling, double kS)

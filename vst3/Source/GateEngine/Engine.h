@@ -112,7 +112,10 @@ private:
     void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n);
     template <Mode mode>
     static double stepAs (Side& c, const Law& law, double d, int& flips);
+    template <Mode mode>
+    static double moveGain (double g, double tg, const Law& law);
     static double smooth (Side& c, double x, bool settling, double kS);
+    static bool sameState (const Channel& a, const Channel& b);
     void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
     void wakeFade (double* left, double* right, int n);
     void sanitise();
