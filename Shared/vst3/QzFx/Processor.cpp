@@ -146,9 +146,9 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     }
 
     double inL[subBlock], inR[subBlock];
-    cleanRun (left, inL, n);
+    peakIn = std::max (peakIn, cleanRun (left, inL, n));
     if (right != nullptr)
-        cleanRun (right, inR, n);
+        peakIn = std::max (peakIn, cleanRun (right, inR, n));
     else
         std::copy_n (inL, n, inR);
 
@@ -268,10 +268,9 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
 // The untouched input lined up with the engine's output. Every write comes before every read, as it must
 // when the delay is shorter than the sub-block; a read never meets a position written later in the same
 // sub-block, since the delay is at most the ring's length less 4096. The ring is walked in runs that end
-// where it wraps, and the input peak is taken from what was written, which is the cleaned input exactly.
+// where it wraps.
 void Processor::alignDry (const double* inL, const double* inR, int n)
 {
-    float peak = 0.0f;
     for (int i = 0, w = dpos; i < n; w = 0)
     {
         const int run = std::min (n - i, dryLength - w);
@@ -288,14 +287,8 @@ void Processor::alignDry (const double* inL, const double* inR, int n)
             ringL[k] = (float) inL[i + k];
             ringR[k] = (float) inR[i + k];
         }
-        for (const float* ring : { ringL, ringR })
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (ring, run);
-            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
-        }
         i += run;
     }
-    peakIn = std::max (peakIn, (double) peak);
     for (int i = 0, r = (dpos - lat) & dryMask; i < n; r = 0)
     {
         const int run = std::min (n - i, dryLength - r);
@@ -317,10 +310,10 @@ void Processor::alignDry (const double* inL, const double* inR, int n)
     dpos = (dpos + n) & dryMask;
 }
 
-// The output of a stereo sub-block in which nothing moves, in one pass the compiler vectorises. False,
-// with the block to be written again sample by sample, for a mono block (whose right side is measured but
-// not written) and when a sample is out of bounds; otherwise the output peak is taken from the floats
-// written, whose largest magnitude is the doubles' rounded.
+// The output of a stereo sub-block in which nothing moves, two samples at a time. False, with the block
+// to be written again sample by sample, for a mono block (whose right side is measured but not written)
+// and when a sample is out of bounds. Factors that are all exactly 1 (full mix, unity gain, no bypass,
+// no fade) are left out: multiplying by 1 changes no bit.
 bool Processor::steadyOutput (float* left, float* right, const double* inL, const double* inR, int n,
                               double w, double G, double S)
 {
@@ -328,50 +321,62 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
         return false;
     const double* dl = dryL.data();
     const double* dr = dryR.data();
-    const Pair wv = pairOf (w), Gv = pairOf (G), Sv = pairOf (S);
-    Pair good = mask (PairMask { -1, -1 });
+    Pair good = mask (PairMask { -1, -1 }), peaks = pairOf (0.0);
     int i = 0;
-    for (; i + 2 <= n; i += 2)
+    auto twoAtATime = [&] (auto blend)
     {
-        const Pair dlv = pairAt (dl + i), drv = pairAt (dr + i);
-        const Pair l = (dlv + wv * (pairAt (inL + i) - dlv)) * Gv * Sv;
-        const Pair r = (drv + wv * (pairAt (inR + i) - drv)) * Gv * Sv;
-        good = both (good, both (within (l, outputLimit), within (r, outputLimit)));
-        store (left + i, l);
-        store (right + i, r);
+        for (; i + 2 <= n; i += 2)
+        {
+            const Pair l = blend (pairAt (dl + i), pairAt (inL + i));
+            const Pair r = blend (pairAt (dr + i), pairAt (inR + i));
+            good = both (good, both (within (l, outputLimit), within (r, outputLimit)));
+            peaks = maxOf (peaks, maxOf (magnitude (l), magnitude (r)));
+            store (left + i, l);
+            store (right + i, r);
+        }
+    };
+    if (w == 1.0 && G == 1.0 && S == 1.0)
+        twoAtATime ([] (Pair d, Pair x) { return d + (x - d); });
+    else
+    {
+        const Pair wv = pairOf (w), Gv = pairOf (G), Sv = pairOf (S);
+        twoAtATime ([&] (Pair d, Pair x) { return (d + wv * (x - d)) * Gv * Sv; });
     }
     if (i < n) // an odd sub-block's last sample
     {
         const double l = (dl[i] + w * (inL[i] - dl[i])) * G * S;
         const double r = (dr[i] + w * (inR[i] - dr[i])) * G * S;
         good = both (good, within (Pair { l, r }, outputLimit));
+        peaks = maxOf (peaks, magnitude (Pair { l, r }));
         left[i] = (float) l;
         right[i] = (float) r;
     }
     if (! allSet (good))
         return false;
-    float peak = 0.0f;
-    for (const float* side : { left, right })
-    {
-        const auto range = juce::FloatVectorOperations::findMinAndMax (side, n);
-        peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
-    }
-    peakOut = std::max (peakOut, (double) peak);
+    peakOut = std::max ({ peakOut, peaks[0], peaks[1] }); // every sample finite here: the largest in any order
     return true;
 }
 
-void Processor::cleanRun (const float* x, double* out, int n)
+double Processor::cleanRun (const float* x, double* out, int n)
 {
+    Pair peaks = pairOf (0.0);
     int i = 0;
     for (; i + 2 <= n; i += 2)
     {
         const Pair d = pairAt (x + i);
         const Pair held = minOf (pairOf (inputLimit), maxOf (pairOf (-inputLimit), d));
         const Pair kept = either (atLeast (d, smallest), atMost (d, -smallest)); // |d| >= smallest, never NaN
-        store (out + i, select (kept, held, pairOf (0.0)));
+        const Pair c = select (kept, held, pairOf (0.0));
+        peaks = maxOf (peaks, magnitude (c));
+        store (out + i, c);
     }
+    double peak = std::max (peaks[0], peaks[1]);
     for (; i < n; ++i)
+    {
         out[i] = clean (x[i]);
+        peak = std::max (peak, std::abs (out[i]));
+    }
+    return peak;
 }
 
 int Processor::latencyHint (const float* values)

@@ -46,8 +46,8 @@ public:
         return std::abs (d) >= smallest ? held : 0.0; // a NaN fails the comparison
     }
 
-    // clean() of n floats into doubles, two at a time.
-    static void cleanRun (const float* x, double* out, int n);
+    // clean() of n floats into doubles, two at a time; returns the largest magnitude cleaned.
+    static double cleanRun (const float* x, double* out, int n);
 
 protected:
     virtual void start() {}

@@ -1,5 +1,6 @@
 #include "ShellProcessor.h"
 #include "ShellEditor.h"
+#include "QzFx/Pair.h"
 
 #include <cmath>
 #include <limits>
@@ -48,8 +49,19 @@ namespace
 
     double sumOfSquares (const float* l, const float* r, int n)
     {
+        using namespace fx::pairs;
         double sum = 0.0;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        for (; i + 2 <= n; i += 2) // squares two at a time, added one by one in the same order
+        {
+            const Pair a = pairAt (l + i), b = pairAt (r + i);
+            const Pair aa = a * a, bb = b * b;
+            sum += aa[0];
+            sum += bb[0];
+            sum += aa[1];
+            sum += bb[1];
+        }
+        for (; i < n; ++i)
         {
             sum += (double) l[i] * l[i];
             sum += (double) r[i] * r[i];
