@@ -135,6 +135,41 @@ TEST (SlideMax, AgreesWithANaiveMaximumOnNoise)
     }
 }
 
+// Both sides' detectors in one, pushed a run at a time: each lane answers as a detector of its own would,
+// sample by sample, whatever the runs' lengths.
+TEST (SlideMax, PairedLanesAgreeWithTwoDetectors)
+{
+    using qz::fx::pairs::Pair;
+    juce::Random random (11);
+    for (const int window : { 1, 2, 240, 4094 })
+        for (const int runLength : { 1, 37, 128 })
+        {
+            gate::SlideMax left, right;
+            gate::SlideMaxOf<Pair> both;
+            for (int start = 0; start < 12000; start += runLength)
+            {
+                Pair x[128], out[128];
+                double wantL[128], wantR[128];
+                for (int k = 0; k < runLength; ++k)
+                {
+                    // the sides loud and quiet at different times, so their maxima differ
+                    const int i = start + k;
+                    const double l = (i / 500) % 2 ? random.nextDouble() : 0.001 * random.nextDouble();
+                    const double r = (i / 700) % 3 ? 0.01 * random.nextDouble() : random.nextDouble();
+                    x[k] = Pair { l, r };
+                    wantL[k] = left.push (l, window);
+                    wantR[k] = right.push (r, window);
+                }
+                both.pushRun (x, out, runLength, window);
+                for (int k = 0; k < runLength; ++k)
+                {
+                    ASSERT_EQ (out[k][0], wantL[k]) << "window " << window << ", runs of " << runLength << ", at " << start + k;
+                    ASSERT_EQ (out[k][1], wantR[k]) << "window " << window << ", runs of " << runLength << ", at " << start + k;
+                }
+            }
+        }
+}
+
 TEST (Gate, OpensAtTheThresholdAndClosesBelowTheHysteresisAfterTheHold)
 {
     const double rate = 44100.0;

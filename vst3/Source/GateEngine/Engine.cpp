@@ -42,7 +42,6 @@ void Engine::start()
     for (auto& c : ch)
     {
         c.dl.assign ((size_t) lineLength, 0.0f);
-        c.env.clear();
         c.g = 1.0;
         c.red = 0.0;
         c.s1 = c.gs = 1.0;
@@ -68,7 +67,6 @@ void Engine::reset()
     for (auto& c : ch)
     {
         std::fill (c.dl.begin(), c.dl.end(), 0.0f);
-        c.env.clear();
         c.h1[0] = c.h1[1] = c.h2[0] = c.h2[1] = 0.0;
         c.l1[0] = c.l1[1] = c.l2[0] = c.l2[1] = 0.0;
         c.red = 0.0;
@@ -274,23 +272,13 @@ void Engine::samples (double* left, double* right, int n, const Block& b, double
         std::copy_n (keyR, n, heardR);
     }
 
-    double levelL[subBlock], levelR[subBlock];
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-    {
-        store (levelL + i, magnitude (pairAt (keyL + i)));
-        store (levelR + i, magnitude (pairAt (keyR + i)));
-    }
-    for (; i < n; ++i)
-    {
-        levelL[i] = std::abs (keyL[i]);
-        levelR[i] = std::abs (keyR[i]);
-    }
-    ch[0].env.pushRun (levelL, levelL, n, b.window);
-    ch[1].env.pushRun (levelR, levelR, n, b.window);
+    Pair levels[subBlock]; // each sample's key magnitude, left and right, then the detectors' levels
+    for (int i = 0; i < n; ++i)
+        levels[i] = magnitude (Pair { keyL[i], keyR[i] });
+    detector.pushRun (levels, levels, n, b.window);
 
     double gainL[subBlock], gainR[subBlock];
-    decide<mode> (levelL, levelR, gainL, gainR, n, b);
+    decide<mode> (levels, gainL, gainR, n, b);
     lookAhead (left, right, gainL, gainR, n);
 }
 
@@ -336,9 +324,9 @@ void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 // Decision and gain for each sample, from the two detector levels: link, the side's step, the rounding
 // while settling, the report's gain extremes. The state lives in locals until the sub-block ends.
 template <Engine::Mode mode>
-void Engine::decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
+void Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
-    if (restsThrough<mode> (eL, eR, gainL, gainR, n, b) || inStep<mode> (eL, eR, gainL, gainR, n, b))
+    if (restsThrough<mode> (e, gainL, gainR, n, b) || inStep<mode> (e, gainL, gainR, n, b))
         return;
     Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
     Law w = law();
@@ -346,15 +334,16 @@ void Engine::decide (const double* eL, const double* eR, double* gainL, double* 
     double peak = keyPk, lowest = gMin, highest = gMax;
     for (int i = 0; i < n; ++i)
     {
-        const double M = std::max (eL[i], eR[i]);
+        const double eL = e[i][0], eR = e[i][1];
+        const double M = std::max (eL, eR);
         peak = std::max (peak, M);
         if (b.gliding)
         {
             w.rngNow = b.r0 + (i + 1) * b.dr;
             w.floorNow = std::exp (-NL * w.rngNow);
         }
-        const double gL = smooth (sl, stepAs<mode> (sl, w, eL[i] + b.link * (M - eL[i]), flipCount), b.settling, b.kS);
-        const double gR = smooth (sr, stepAs<mode> (sr, w, eR[i] + b.link * (M - eR[i]), flipCount), b.settling, b.kS);
+        const double gL = smooth (sl, stepAs<mode> (sl, w, eL + b.link * (M - eL), flipCount), b.settling, b.kS);
+        const double gR = smooth (sr, stepAs<mode> (sr, w, eR + b.link * (M - eR), flipCount), b.settling, b.kS);
         lowest = std::min ({ lowest, gL, gR });
         highest = std::max ({ highest, gL, gR });
         gainL[i] = gL;
@@ -377,7 +366,7 @@ void Engine::decide (const double* eL, const double* eR, double* gainL, double* 
 // rest, in release or in attack. True when the sub-block was such and has been done here; otherwise
 // nothing has changed.
 template <Engine::Mode mode>
-bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
+bool Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
     if constexpr (mode != Mode::gate)
         return false;
@@ -386,31 +375,19 @@ bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, do
     const bool open = L.on == 1;
     if (b.settling || b.gliding || L.rounding || ! sameState (L, R))
         return false;
-    // two samples at a time: the levels' largest (a maximum, the same in any order) and the test
+    // both sides at once: each lane's linked level, and the test
     const Pair link = pairOf (b.link);
-    Pair peaks = pairOf (keyPk), stays = mask (PairMask { -1, -1 });
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
+    Pair stays = mask (PairMask { -1, -1 });
+    double peak = keyPk;
+    for (int i = 0; i < n; ++i)
     {
-        const Pair l = pairAt (eL + i), r = pairAt (eR + i);
-        const Pair M = maxOf (l, r);
-        peaks = maxOf (peaks, M);
-        const Pair dL = l + link * (M - l), dR = r + link * (M - r);
-        stays = both (stays, open ? both (either (atLeast (dL, thOpen), atLeast (dL, thClose)),
-                                          either (atLeast (dR, thOpen), atLeast (dR, thClose)))
-                                  : both (below (dL, thOpen), below (dR, thOpen)));
-    }
-    double peak = std::max (peaks[0], peaks[1]);
-    bool still = allSet (stays);
-    for (; i < n; ++i)
-    {
-        const double M = std::max (eL[i], eR[i]);
+        const Pair v = e[i];
+        const double M = std::max (v[0], v[1]);
         peak = std::max (peak, M);
-        const double dL = eL[i] + b.link * (M - eL[i]);
-        const double dR = eR[i] + b.link * (M - eR[i]);
-        still = still && (open ? (dL >= thOpen || dL >= thClose) && (dR >= thOpen || dR >= thClose)
-                               : dL < thOpen && dR < thOpen);
+        const Pair d = v + link * (pairOf (M) - v);
+        stays = both (stays, open ? either (atLeast (d, thOpen), atLeast (d, thClose)) : below (d, thOpen));
     }
+    const bool still = allSet (stays);
     if (! still)
         return false;
     const Law w = law();
@@ -425,7 +402,7 @@ bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, do
         highest = std::max (highest, g);
     }
     else
-        for (i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i)
         {
             g = moveGain<mode> (g, target, w);
             lowest = std::min (lowest, g);
@@ -452,7 +429,7 @@ bool Engine::restsThrough (const double* eL, const double* eR, double* gainL, do
 // goes; at the first sample where they part, nothing has been kept and false sends the sub-block the
 // long way.
 template <Engine::Mode mode>
-bool Engine::inStep (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b)
+bool Engine::inStep (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
     if constexpr (mode == Mode::expander)
         return false;
@@ -466,9 +443,10 @@ bool Engine::inStep (const double* eL, const double* eR, double* gainL, double* 
     double peak = keyPk, lowest = gMin, highest = gMax;
     for (int i = 0; i < n; ++i)
     {
-        const double M = std::max (eL[i], eR[i]);
-        const double dL = eL[i] + b.link * (M - eL[i]);
-        const double dR = eR[i] + b.link * (M - eR[i]);
+        const double eL = e[i][0], eR = e[i][1];
+        const double M = std::max (eL, eR);
+        const double dL = eL + b.link * (M - eL);
+        const double dR = eR + b.link * (M - eR);
         if ((dL >= w.thOpen) != (dR >= w.thOpen) || (dL >= w.thClose) != (dR >= w.thClose))
             return false;
         peak = std::max (peak, M);

@@ -31,7 +31,6 @@ public:
     struct Channel
     {
         std::vector<float> dl;       // look-ahead line
-        SlideMax env;                // detector
         double h1[2] {}, h2[2] {};   // key high-pass section states
         double l1[2] {}, l2[2] {};   // key low-pass section states
         double g = 1.0;              // gain, linear
@@ -104,11 +103,11 @@ private:
     void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR, bool listening);
     void filterKey (int n, const Block& b, double* heardL, double* heardR);
     template <Mode mode>
-    bool restsThrough (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
+    bool restsThrough (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
     template <Mode mode>
-    bool inStep (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
+    bool inStep (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
     template <Mode mode>
-    void decide (const double* eL, const double* eR, double* gainL, double* gainR, int n, const Block& b);
+    void decide (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
     void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n);
     template <Mode mode>
     static double stepAs (Side& c, const Law& law, double d, int& flips);
@@ -122,6 +121,7 @@ private:
     void publish();
 
     Channel ch[2];
+    SlideMaxOf<qz::fx::pairs::Pair> detector; // both sides' detectors, left and right in the lanes
     int window = 1; // detector window of the current block
     float setSeen[decisionCount] {};
     int settle = 0, wp = 0, wake = 0, holdN = 0, flips = 0;
