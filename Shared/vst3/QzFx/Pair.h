@@ -42,11 +42,10 @@ inline Pair select (Pair m, Pair a, Pair b) { return _mm_or_pd (_mm_and_pd (m, a
 inline Pair maxOf (Pair a, Pair b) { return _mm_max_pd (b, a); }
 inline Pair minOf (Pair a, Pair b) { return _mm_min_pd (b, a); }
 
-// Masks of lanes: v >= x, v <= x, v < x, both sides of the open interval (-x, x) (so never NaN); either, both.
+// Masks of lanes: v >= x, v <= x, v < x (each false for NaN); either, both.
 inline Pair atLeast (Pair v, double x) { return _mm_cmpge_pd (v, pairOf (x)); }
 inline Pair atMost (Pair v, double x) { return _mm_cmple_pd (v, pairOf (x)); }
 inline Pair below (Pair v, double x) { return _mm_cmplt_pd (v, pairOf (x)); }
-inline Pair within (Pair v, double x) { return _mm_and_pd (_mm_cmplt_pd (v, pairOf (x)), _mm_cmpgt_pd (v, pairOf (-x))); }
 inline Pair either (Pair a, Pair b) { return _mm_or_pd (a, b); }
 inline Pair both (Pair a, Pair b) { return _mm_and_pd (a, b); }
 inline bool allSet (Pair m) { return _mm_movemask_pd (m) == 3; }
@@ -65,11 +64,14 @@ inline Pair minOf (Pair a, Pair b) { return select (mask (b < a), b, a); }
 inline Pair atLeast (Pair v, double x) { return mask (v >= pairOf (x)); }
 inline Pair atMost (Pair v, double x) { return mask (v <= pairOf (x)); }
 inline Pair below (Pair v, double x) { return mask (v < pairOf (x)); }
-inline Pair within (Pair v, double x) { return mask ((v < pairOf (x)) & (v > pairOf (-x))); }
 inline Pair either (Pair a, Pair b) { return mask ((PairMask) a | (PairMask) b); }
 inline Pair both (Pair a, Pair b) { return mask ((PairMask) a & (PairMask) b); }
 inline bool allSet (Pair m) { return ((PairMask) m)[0] != 0 && ((PairMask) m)[1] != 0; }
 #endif
+
+// Lane k of a and lane k of b, as a pair.
+template <int k>
+inline Pair lanes (Pair a, Pair b) { return Pair { a[k], b[k] }; }
 
 // |v| lane by lane, as std::abs: the sign bit cleared (so -0 gives +0).
 inline Pair magnitude (Pair v)

@@ -329,8 +329,9 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
         {
             const Pair l = blend (pairAt (dl + i), pairAt (inL + i));
             const Pair r = blend (pairAt (dr + i), pairAt (inR + i));
-            good = both (good, both (within (l, outputLimit), within (r, outputLimit)));
-            peaks = maxOf (peaks, maxOf (magnitude (l), magnitude (r)));
+            const Pair ml = magnitude (l), mr = magnitude (r);
+            good = both (good, both (below (ml, outputLimit), below (mr, outputLimit))); // NaN is not below
+            peaks = maxOf (peaks, maxOf (ml, mr));
             store (left + i, l);
             store (right + i, r);
         }
@@ -346,8 +347,9 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
     {
         const double l = (dl[i] + w * (inL[i] - dl[i])) * G * S;
         const double r = (dr[i] + w * (inR[i] - dr[i])) * G * S;
-        good = both (good, within (Pair { l, r }, outputLimit));
-        peaks = maxOf (peaks, magnitude (Pair { l, r }));
+        const Pair m = magnitude (Pair { l, r });
+        good = both (good, below (m, outputLimit));
+        peaks = maxOf (peaks, m);
         left[i] = (float) l;
         right[i] = (float) r;
     }

@@ -375,18 +375,25 @@ bool Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, c
     const bool open = L.on == 1;
     if (b.settling || b.gliding || L.rounding || ! sameState (L, R))
         return false;
-    // both sides at once: each lane's linked level, and the test
+    // two samples at a time, a pair of left levels and a pair of right ones: the linked levels, the
+    // largest level (a maximum, the same in any order), and the test
     const Pair link = pairOf (b.link);
-    Pair stays = mask (PairMask { -1, -1 });
-    double peak = keyPk;
-    for (int i = 0; i < n; ++i)
+    Pair stays = mask (PairMask { -1, -1 }), peaks = pairOf (keyPk);
+    auto test = [&] (Pair l, Pair r)
     {
-        const Pair v = e[i];
-        const double M = std::max (v[0], v[1]);
-        peak = std::max (peak, M);
-        const Pair d = v + link * (pairOf (M) - v);
-        stays = both (stays, open ? either (atLeast (d, thOpen), atLeast (d, thClose)) : below (d, thOpen));
-    }
+        const Pair M = maxOf (l, r);
+        peaks = maxOf (peaks, M);
+        const Pair dL = l + link * (M - l), dR = r + link * (M - r);
+        stays = both (stays, open ? both (either (atLeast (dL, thOpen), atLeast (dL, thClose)),
+                                          either (atLeast (dR, thOpen), atLeast (dR, thClose)))
+                                  : both (below (dL, thOpen), below (dR, thOpen)));
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        test (lanes<0> (e[i], e[i + 1]), lanes<1> (e[i], e[i + 1]));
+    if (i < n) // an odd sub-block's last sample, tested twice
+        test (pairOf (e[i][0]), pairOf (e[i][1]));
+    const double peak = std::max (peaks[0], peaks[1]);
     const bool still = allSet (stays);
     if (! still)
         return false;
@@ -402,7 +409,7 @@ bool Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, c
         highest = std::max (highest, g);
     }
     else
-        for (int i = 0; i < n; ++i)
+        for (i = 0; i < n; ++i)
         {
             g = moveGain<mode> (g, target, w);
             lowest = std::min (lowest, g);
