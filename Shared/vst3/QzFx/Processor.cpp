@@ -31,6 +31,7 @@ void Processor::prepare (double sampleRate, int, int)
     glideFor = 0;
     dryRingL.assign ((size_t) dryLength, 0.0f);
     dryRingR.assign ((size_t) dryLength, 0.0f);
+    dryClear = true;
     std::fill (working.begin(), working.end(), 0.0f);
     p = working.data();
     start();
@@ -65,8 +66,11 @@ double Processor::bypassTarget() const
 
 void Processor::clearDry()
 {
+    if (dryClear)
+        return; // nothing written since they were last emptied: the first delay after prepare, say
     std::fill (dryRingL.begin(), dryRingL.end(), 0.0f);
     std::fill (dryRingR.begin(), dryRingR.end(), 0.0f);
+    dryClear = true;
 }
 
 int Processor::clampedLatency()
@@ -271,6 +275,7 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
 // where it wraps.
 void Processor::alignDry (const double* inL, const double* inR, int n)
 {
+    dryClear = false;
     for (int i = 0, w = dpos; i < n; w = 0)
     {
         const int run = std::min (n - i, dryLength - w);
@@ -368,7 +373,7 @@ double Processor::cleanRun (const float* x, double* out, int n)
         const Pair d = pairAt (x + i);
         const Pair held = minOf (pairOf (inputLimit), maxOf (pairOf (-inputLimit), d));
         const Pair kept = either (atLeast (d, smallest), atMost (d, -smallest)); // |d| >= smallest, never NaN
-        const Pair c = select (kept, held, pairOf (0.0));
+        const Pair c = both (kept, held); // the held value where kept, +0 elsewhere
         peaks = maxOf (peaks, magnitude (c));
         store (out + i, c);
     }

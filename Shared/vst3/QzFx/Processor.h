@@ -95,6 +95,7 @@ private:
     int glideFor = 0;
     double glideValue = 0.0;
     bool sideClear = false;        // sideL and sideR hold only zeros
+    bool dryClear = false;         // the dry rings hold only zeros (as prepare leaves them)
     double busySeconds = 0.0, spanSeconds = 0.0;
     int wait = 0;                  // samples still to pass through the new delay before fading up
     int dpos = 0;
