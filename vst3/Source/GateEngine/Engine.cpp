@@ -57,6 +57,9 @@ void Engine::start()
     hpValid = lpValid = false;
     hpAt = lpAt = hpMix = lpMix = 0.0;
     flips = 0;
+    for (auto* m : { &glideMemo, &floorMemo, &openMemo, &smootherMemo, &redMemo, &redMinMemo })
+        m->known = false;
+    closeMemo.known = downMemo.known = false;
     gMin = gMax = 1.0;
     keyPk = 0.0;
     usingExt = false;
@@ -166,7 +169,7 @@ void Engine::run (double* left, double* right, int n)
     const double modeValue = std::nearbyint ((double) p[fxp::mode]);
     const bool expander = modeValue == 1.0;
     const bool duck = modeValue > 1.0;
-    const double a = qz::glideFactor (n, fs, glideSeconds);
+    const double a = glideMemo ({ (double) n }, [&] { return qz::glideFactor (n, fs, glideSeconds); });
     const double range = p[fxp::range];
 
     if (fresh)
@@ -190,7 +193,7 @@ void Engine::run (double* left, double* right, int n)
         r1 = range;
     rng = r1;
     rngNow = r1;
-    floorNow = std::exp (-NL * r1);
+    floorNow = floorMemo ({ r1 }, [&] { return std::exp (-NL * r1); });
     Block b;
     b.gliding = r1 != r0;
     b.r0 = r0;
@@ -199,7 +202,7 @@ void Engine::run (double* left, double* right, int n)
     keyFilterBlock (n, a, settleN, b);
 
     b.settling = settle > 0;
-    b.kS = 1.0 - std::exp (-1.0 / (smootherSeconds * fs));
+    b.kS = smootherMemo ({ fs }, [&] { return 1.0 - std::exp (-1.0 / (smootherSeconds * fs)); });
 
     const int W = std::clamp (roundEven (windowSeconds * fs), 1, SlideMax::maxWindow);
     b.window = window = W;
@@ -208,8 +211,8 @@ void Engine::run (double* left, double* right, int n)
     thr = p[fxp::threshold];
     ratio = p[fxp::ratio];
     knee = p[fxp::knee];
-    thOpen = std::exp (NL * thr);
-    thClose = std::exp (NL * (double) (p[fxp::threshold] - p[fxp::hyst]));
+    thOpen = openMemo ({ thr }, [&] { return std::exp (NL * thr); });
+    thClose = closeMemo ({ thr, p[fxp::hyst] }, [&] { return std::exp (NL * (double) (p[fxp::threshold] - p[fxp::hyst])); });
     openBelow = std::min (r1 / 2.0, 1.0);
     // hold counts from the moment the level falls: the detector's window is part of it, and the
     // look-ahead is added so that the sound, which leaves that much later, is not cut short
@@ -223,7 +226,7 @@ void Engine::run (double* left, double* right, int n)
     if (! (releaseN > 1.0))
         releaseN = 1.0;
     stepA = (1.0 - floorNow) / attackN;
-    kDown = std::exp ((-NL * r1) / releaseN);
+    kDown = downMemo ({ r1, releaseN }, [&] { return std::exp ((-NL * r1) / releaseN); });
     kUp = 1.0 / kDown;
 
     usingExt = p[fxp::ext] > 0.5f && hasSide;
@@ -244,11 +247,11 @@ void Engine::run (double* left, double* right, int n)
     wp = (wp + n) & lineMask;
     settle = std::max (0, settle - n);
     rngNow = r1;
-    floorNow = std::exp (-NL * r1);
+    floorNow = floorMemo ({ r1 }, [&] { return std::exp (-NL * r1); });
 
     keyListen (left, right, n, a, heardL, heardR);
     wakeFade (left, right, n);
-    sanitise();
+    sanitise (b.hpOn, b.lpOn);
     publish();
 }
 
@@ -719,7 +722,7 @@ void Engine::wakeFade (double* left, double* right, int n)
     wake += n;
 }
 
-void Engine::sanitise()
+void Engine::sanitise (bool hpOn, bool lpOn)
 {
     auto flush = [] (double (&z)[2])
     {
@@ -729,10 +732,16 @@ void Engine::sanitise()
     };
     for (auto& c : ch)
     {
-        flush (c.h1);
-        flush (c.h2);
-        flush (c.l1);
-        flush (c.l2);
+        if (hpOn) // a filter that is off had its states set to 0 this block, where flushing leaves them
+        {
+            flush (c.h1);
+            flush (c.h2);
+        }
+        if (lpOn)
+        {
+            flush (c.l1);
+            flush (c.l2);
+        }
         if (! (c.g > 0.0 && c.g <= 1.0))
             c.g = 1.0;
         if (! (c.red >= 0.0))
@@ -767,8 +776,8 @@ void Engine::publish()
 {
     if (! snapshotLock.tryEnter())
         return; // extra is reading: keep gathering into the next block
-    const auto red = (float) (-LN * std::log (gMin));
-    const auto redMin = (float) (-LN * std::log (gMax));
+    const auto red = (float) redMemo ({ gMin }, [this] { return -LN * std::log (gMin); });
+    const auto redMin = (float) redMinMemo ({ gMax }, [this] { return -LN * std::log (gMax); });
     const auto key = (float) keyPk;
     if (snapshot.unread)
     {

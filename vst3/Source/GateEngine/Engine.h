@@ -117,7 +117,7 @@ private:
     static bool sameState (const Channel& a, const Channel& b);
     void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
     void wakeFade (double* left, double* right, int n);
-    void sanitise();
+    void sanitise (bool hpOn, bool lpOn);
     void publish();
 
     Channel ch[2];
@@ -130,6 +130,30 @@ private:
     double thr = 0.0, ratio = 2.0, knee = 6.0, thOpen = 0.0, thClose = 0.0;
     double stepA = 0.0, kDown = 1.0, kUp = 1.0, rngNow = 40.0, floorNow = 0.01, openBelow = 1.0;
     double gMin = 1.0, gMax = 1.0, keyPk = 0.0;
+
+    // A value that depends only on settings (and the rate, which start makes new ones for), worked out
+    // again only when what it is made from changes; a NaN among them never matches, so it is worked out
+    // each time, to the same result.
+    template <int count>
+    struct Memo
+    {
+        double from[count] {};
+        double value = 0.0;
+        bool known = false;
+        template <typename F>
+        double operator() (const double (&now)[count], F&& make)
+        {
+            if (! known || ! std::equal (now, now + count, from))
+            {
+                value = make();
+                std::copy (now, now + count, from);
+                known = true;
+            }
+            return value;
+        }
+    };
+    Memo<1> glideMemo, floorMemo, openMemo, smootherMemo, redMemo, redMinMemo;
+    Memo<2> closeMemo, downMemo;
     KeyFilter hpC, lpC;
 
     // Report values handed from the audio side (which only tries the lock) to extra (which waits).
