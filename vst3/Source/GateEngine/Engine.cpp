@@ -281,8 +281,8 @@ void Engine::samples (double* left, double* right, int n, const Block& b, double
     detector.pushRun (levels, levels, n, b.window);
 
     double gainL[subBlock], gainR[subBlock];
-    decide<mode> (levels, gainL, gainR, n, b);
-    lookAhead (left, right, gainL, gainR, n);
+    const bool oneGain = decide<mode> (levels, gainL, gainR, n, b);
+    lookAhead (left, right, gainL, gainR, n, oneGain);
 }
 
 // The key filters, with their states in locals through the sub-block; a filter fading in or out is
@@ -325,12 +325,15 @@ void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 }
 
 // Decision and gain for each sample, from the two detector levels: link, the side's step, the rounding
-// while settling, the report's gain extremes. The state lives in locals until the sub-block ends.
+// while settling, the report's gain extremes. The state lives in locals until the sub-block ends. True
+// when one gain serves every sample, written only as the first of each side.
 template <Engine::Mode mode>
-void Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
+bool Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
-    if (restsThrough<mode> (e, gainL, gainR, n, b) || inStep<mode> (e, gainL, gainR, n, b))
-        return;
+    if (const auto rest = restsThrough<mode> (e, gainL, gainR, n, b); rest != Rest::no)
+        return rest == Rest::oneGain;
+    if (inStep<mode> (e, gainL, gainR, n, b))
+        return false;
     Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
     Law w = law();
     int flipCount = flips;
@@ -360,24 +363,25 @@ void Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const B
     gMax = highest;
     rngNow = w.rngNow;
     floorNow = w.floorNow;
+    return false;
 }
 
 // The common steady states of a gate: both sides in the same state, shut with every linked level below
 // the opening level, or open with every level at or above the closing level; no rounding, no settling, no
 // range glide. Then no sample changes the decision (an open side's hold only starts again), the smoothers
 // pass the gain through, and the gain moves toward the floor or toward full as the step would move it: at
-// rest, in release or in attack. True when the sub-block was such and has been done here; otherwise
-// nothing has changed.
+// rest, in release or in attack. Says whether the sub-block was such and has been done here (at rest, with
+// one gain for all its samples, written once); if not, nothing has changed.
 template <Engine::Mode mode>
-bool Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
+Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
     if constexpr (mode != Mode::gate)
-        return false;
+        return Rest::no;
     auto& L = ch[0];
     auto& R = ch[1];
     const bool open = L.on == 1;
     if (b.settling || b.gliding || L.rounding || ! sameState (L, R))
-        return false;
+        return Rest::no;
     // two samples at a time, a pair of left levels and a pair of right ones: the linked levels, the
     // largest level (a maximum, the same in any order), and the test
     const Pair link = pairOf (b.link);
@@ -399,15 +403,15 @@ bool Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, c
     const double peak = std::max (peaks[0], peaks[1]);
     const bool still = allSet (stays);
     if (! still)
-        return false;
+        return Rest::no;
     const Law w = law();
     const double target = open ? 1.0 : floorNow;
     double g = L.g, lowest = gMin, highest = gMax;
-    if (moveGain<mode> (g, target, w) == g)
+    const bool atRest = moveGain<mode> (g, target, w) == g;
+    if (atRest)
     {
         // at rest: a step that leaves the gain where it is leaves it there for every sample
-        std::fill_n (gainL, n, g);
-        std::fill_n (gainR, n, g);
+        gainL[0] = gainR[0] = g;
         lowest = std::min (lowest, g);
         highest = std::max (highest, g);
     }
@@ -429,7 +433,7 @@ bool Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, c
     keyPk = peak;
     gMin = lowest;
     gMax = highest;
-    return true;
+    return atRest ? Rest::oneGain : Rest::moving;
 }
 
 // Sides in the same state whose linked levels fall on the same side of the opening and closing levels
@@ -486,10 +490,11 @@ bool Engine::inStep (const Pair* e, double* gainL, double* gainR, int n, const B
 // look-ahead the sound passes undelayed. Writing the whole sub-block before reading any of it reads the
 // same values unless the delay comes within a sub-block of the line's length, where a read could meet a
 // position written later in the same sub-block: that case goes sample by sample.
-void Engine::lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n)
+void Engine::lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n, bool oneGain)
 {
     float* lineL = ch[0].dl.data();
     float* lineR = ch[1].dl.data();
+    const int step = oneGain ? 0 : 1; // one gain: every sample reads the first
     if (lat > lineLength - subBlock)
     {
         for (int i = 0; i < n; ++i)
@@ -498,8 +503,8 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
             const int r = (wp + i - lat) & lineMask;
             lineL[w] = (float) left[i];
             lineR[w] = (float) right[i];
-            left[i] = lineL[r] * gainL[i];
-            right[i] = lineR[r] * gainR[i];
+            left[i] = lineL[r] * gainL[i * step];
+            right[i] = lineR[r] * gainR[i * step];
         }
         return;
     }
@@ -523,15 +528,25 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
     {
         const int stretch = std::min (n - i, lineLength - r);
         int k = 0;
-        for (; k + 2 <= stretch; k += 2)
+        if (oneGain)
         {
-            store (left + i + k, pairAt (lineL + r + k) * pairAt (gainL + i + k));
-            store (right + i + k, pairAt (lineR + r + k) * pairAt (gainR + i + k));
+            const Pair gl = pairOf (gainL[0]), gr = pairOf (gainR[0]);
+            for (; k + 2 <= stretch; k += 2)
+            {
+                store (left + i + k, pairAt (lineL + r + k) * gl);
+                store (right + i + k, pairAt (lineR + r + k) * gr);
+            }
         }
+        else
+            for (; k + 2 <= stretch; k += 2)
+            {
+                store (left + i + k, pairAt (lineL + r + k) * pairAt (gainL + i + k));
+                store (right + i + k, pairAt (lineR + r + k) * pairAt (gainR + i + k));
+            }
         for (; k < stretch; ++k)
         {
-            left[i + k] = lineL[r + k] * gainL[i + k];
-            right[i + k] = lineR[r + k] * gainR[i + k];
+            left[i + k] = lineL[r + k] * gainL[(i + k) * step];
+            right[i + k] = lineR[r + k] * gainR[(i + k) * step];
         }
         i += stretch;
     }

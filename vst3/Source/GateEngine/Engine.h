@@ -102,13 +102,14 @@ private:
     template <Mode mode>
     void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR, bool listening);
     void filterKey (int n, const Block& b, double* heardL, double* heardR);
+    enum class Rest { no, moving, oneGain };
     template <Mode mode>
-    bool restsThrough (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
+    Rest restsThrough (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
     template <Mode mode>
     bool inStep (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
     template <Mode mode>
-    void decide (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
-    void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n);
+    bool decide (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
+    void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n, bool oneGain);
     template <Mode mode>
     static double stepAs (Side& c, const Law& law, double d, int& flips);
     template <Mode mode>
