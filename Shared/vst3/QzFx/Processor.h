@@ -37,8 +37,8 @@ public:
     void setSidechain (const float* left, const float* right) override;
     void message (const juce::var& msg) override;
 
-    // Input as the engine sees it: NaN and denormal-sized values to 0, held to +-64. Written without
-    // branches, so that loops of it vectorise.
+    // Input as the engine sees it: NaN and denormal-sized values to 0, held to +-64. cleanRun does the
+    // same two samples at a time.
     static double clean (float x)
     {
         const double d = x;
