@@ -355,14 +355,7 @@ bool Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const B
         gainL[i] = gL;
         gainR[i] = gR;
     }
-    keep (ch[0], sl);
-    keep (ch[1], sr);
-    flips = flipCount;
-    keyPk = peak;
-    gMin = lowest;
-    gMax = highest;
-    rngNow = w.rngNow;
-    floorNow = w.floorNow;
+    keepDecisions (sl, sr, { flipCount, peak, lowest, highest }, w);
     return false;
 }
 
@@ -475,15 +468,22 @@ bool Engine::inStep (const Pair* e, double* gainL, double* gainR, int n, const B
         gainL[i] = g;
         gainR[i] = g;
     }
-    keep (ch[0], side);
-    keep (ch[1], side);
-    flips += 2 * sideFlips;
-    keyPk = peak;
-    gMin = lowest;
-    gMax = highest;
+    keepDecisions (side, side, { flips + 2 * sideFlips, peak, lowest, highest }, w);
+    return true;
+}
+
+// What a sub-block's decisions leave: both sides' state, the flips, the report's gatherings, and the
+// range and floor as of its last sample.
+void Engine::keepDecisions (const Side& left, const Side& right, const Tally& t, const Law& w)
+{
+    keep (ch[0], left);
+    keep (ch[1], right);
+    flips = t.flips;
+    keyPk = t.peak;
+    gMin = t.lowest;
+    gMax = t.highest;
     rngNow = w.rngNow;
     floorNow = w.floorNow;
-    return true;
 }
 
 // The sound through the look-ahead lines, times the gain. The write comes before the read, so with no

@@ -92,8 +92,15 @@ private:
         double thr, ratio, knee, thOpen, thClose, stepA, kDown, kUp, rngNow, floorNow, openBelow;
         int holdN;
     };
+    // What a sub-block gathers for the report: the flips so far, the largest level, the gain's extremes.
+    struct Tally
+    {
+        int flips;
+        double peak, lowest, highest;
+    };
     static Side sideOf (const Channel& c) { return { c.g, c.red, c.s1, c.gs, c.on, c.hold, c.rounding }; }
     static void keep (Channel& c, const Side& s);
+    void keepDecisions (const Side& left, const Side& right, const Tally& t, const Law& w);
     Law law() const;
 
     void cleanStart (double range, bool duck, bool expander);
