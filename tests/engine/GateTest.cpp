@@ -135,6 +135,41 @@ TEST (SlideMax, AgreesWithANaiveMaximumOnNoise)
     }
 }
 
+// Both sides' detectors in one, pushed a run at a time: each lane answers as a detector of its own would,
+// sample by sample, whatever the runs' lengths.
+TEST (SlideMax, PairedLanesAgreeWithTwoDetectors)
+{
+    using qz::fx::pairs::Pair;
+    juce::Random random (11);
+    for (const int window : { 1, 2, 240, 4094 })
+        for (const int runLength : { 1, 37, 128 })
+        {
+            gate::SlideMax left, right;
+            gate::SlideMaxOf<Pair> both;
+            for (int start = 0; start < 12000; start += runLength)
+            {
+                Pair x[128], out[128];
+                double wantL[128], wantR[128];
+                for (int k = 0; k < runLength; ++k)
+                {
+                    // the sides loud and quiet at different times, so their maxima differ
+                    const int i = start + k;
+                    const double l = (i / 500) % 2 ? random.nextDouble() : 0.001 * random.nextDouble();
+                    const double r = (i / 700) % 3 ? 0.01 * random.nextDouble() : random.nextDouble();
+                    x[k] = Pair { l, r };
+                    wantL[k] = left.push (l, window);
+                    wantR[k] = right.push (r, window);
+                }
+                both.pushRun (x, out, runLength, window);
+                for (int k = 0; k < runLength; ++k)
+                {
+                    ASSERT_EQ (out[k][0], wantL[k]) << "window " << window << ", runs of " << runLength << ", at " << start + k;
+                    ASSERT_EQ (out[k][1], wantR[k]) << "window " << window << ", runs of " << runLength << ", at " << start + k;
+                }
+            }
+        }
+}
+
 TEST (Gate, OpensAtTheThresholdAndClosesBelowTheHysteresisAfterTheHold)
 {
     const double rate = 44100.0;
@@ -161,6 +196,55 @@ TEST (Gate, OpensAtTheThresholdAndClosesBelowTheHysteresisAfterTheHold)
             EXPECT_EQ (shut, drop + W + holdN) << "the window, then the hold";
         else
             EXPECT_EQ (shut, on.size()) << "inside the hysteresis band it stays open";
+    }
+}
+
+// Without link each side decides on its own key: one side opens, holds and closes while the other stays
+// where it is, and a level inside the hysteresis band keeps an open side open but never opens a shut one;
+// with full link the quiet side follows the loud one.
+TEST (Gate, LinkDecidesWhetherTheSidesMoveTogether)
+{
+    constexpr double rate = 48000.0;
+    constexpr size_t part = 24000; // half a second: longer than the 60 ms hold and the 180 ms release
+    constexpr double loud = 0.5, band = 0.0398, silent = 0.0; // band: -28 dB, between closing and opening
+    struct Part
+    {
+        double left, right;
+        int unlinked[2], linked[2]; // each side's open state at the end of the part
+    };
+    const Part parts[] = {
+        { loud, silent, { 1, 0 }, { 1, 1 } },
+        { loud, band, { 1, 0 }, { 1, 1 } },
+        { loud, loud, { 1, 1 }, { 1, 1 } },
+        { band, silent, { 1, 0 }, { 1, 1 } },
+        { silent, loud, { 0, 1 }, { 1, 1 } },
+    };
+    for (const float link : { 0.0f, 100.0f })
+    {
+        gate::Engine g;
+        const auto v = with ({ { fxp::link, link } });
+        g.prepare (rate, 512, 2);
+        g.latencyHint (v.data());
+        size_t at = 0;
+        for (const auto& p : parts)
+        {
+            Stereo piece (part);
+            for (size_t i = 0; i < part; ++i, ++at)
+            {
+                piece.left[i] = test::sine (at, 1000.0, rate, p.left);
+                piece.right[i] = test::sine (at, 1000.0, rate, p.right);
+            }
+            test::drive (g, piece, 512, v);
+            for (int side = 0; side < 2; ++side)
+            {
+                const int on = link > 0.0f ? p.linked[side] : p.unlinked[side];
+                SCOPED_TRACE (testing::Message() << "link " << link << ", levels " << p.left << " and " << p.right
+                                                 << ", side " << side);
+                EXPECT_EQ (g.view().on[side], on);
+                EXPECT_EQ (g.view().gain[side], on == 1 ? 1.0 : std::exp (-qz::NL * 40.0))
+                    << "an open side at full gain, a shut one at the 40 dB floor";
+            }
+        }
     }
 }
 

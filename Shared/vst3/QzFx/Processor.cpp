@@ -1,4 +1,5 @@
 #include "Processor.h"
+#include "Pair.h"
 #include "Units.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 namespace qz::fx
 {
+using namespace pairs;
 Processor::Processor (int settingCount_, int mixIndex_, int outIndex_, int bypassIndex_, double mixOverride_)
     : mixOverride (mixOverride_),
       settingCount (settingCount_), mixIndex (mixIndex_), outIndex (outIndex_), bypassIndex (bypassIndex_),
@@ -25,8 +27,11 @@ void Processor::prepare (double sampleRate, int, int)
     lat = 0;
     wait = dpos = 0;
     peakIn = peakOut = 0.0;
+    gainKnown = false;
+    glideFor = 0;
     dryRingL.assign ((size_t) dryLength, 0.0f);
     dryRingR.assign ((size_t) dryLength, 0.0f);
+    dryClear = true;
     std::fill (working.begin(), working.end(), 0.0f);
     p = working.data();
     start();
@@ -42,10 +47,16 @@ double Processor::mixTarget() const
     return (mixIndex >= 0 ? (double) p[mixIndex] : 100.0) / 100.0;
 }
 
-double Processor::gainTarget() const
+double Processor::gainTarget()
 {
-    const double db = outIndex >= 0 ? (double) p[outIndex] : 0.0;
-    return std::pow (10.0, db / 20.0);
+    const float setting = outIndex >= 0 ? p[outIndex] : 0.0f;
+    if (! (gainKnown && setting == gainFor)) // a NaN is worked out again each time, to the same NaN
+    {
+        gainValue = std::pow (10.0, (double) setting / 20.0);
+        gainFor = setting;
+        gainKnown = true;
+    }
+    return gainValue;
 }
 
 double Processor::bypassTarget() const
@@ -55,8 +66,11 @@ double Processor::bypassTarget() const
 
 void Processor::clearDry()
 {
+    if (dryClear)
+        return; // nothing written since they were last emptied: the first delay after prepare, say
     std::fill (dryRingL.begin(), dryRingL.end(), 0.0f);
     std::fill (dryRingR.begin(), dryRingR.end(), 0.0f);
+    dryClear = true;
 }
 
 int Processor::clampedLatency()
@@ -120,24 +134,27 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
 {
     hasSide = sideInL != nullptr;
     if (hasSide)
+    {
         for (int i = 0; i < n; ++i)
         {
             sideL[(size_t) i] = clean (sideInL[offset + i]);
             sideR[(size_t) i] = clean (sideInR[offset + i]);
         }
-    else
+        sideClear = false;
+    }
+    else if (! sideClear)
     {
-        std::fill_n (sideL.begin(), n, 0.0);
-        std::fill_n (sideR.begin(), n, 0.0);
+        sideL.fill (0.0);
+        sideR.fill (0.0);
+        sideClear = true;
     }
 
     double inL[subBlock], inR[subBlock];
-    for (int i = 0; i < n; ++i)
-    {
-        inL[i] = clean (left[i]);
-        inR[i] = right != nullptr ? clean (right[i]) : inL[i];
-        peakIn = std::max ({ peakIn, std::abs (inL[i]), std::abs (inR[i]) });
-    }
+    peakIn = std::max (peakIn, cleanRun (left, inL, n));
+    if (right != nullptr)
+        peakIn = std::max (peakIn, cleanRun (right, inR, n));
+    else
+        std::copy_n (inL, n, inR);
 
     // A change of delay fades the output down, switches, waits until sound has come back through
     // the emptied delay, then fades up. The first sub-block after prepare takes its delay at once.
@@ -167,20 +184,16 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     gate = g1;
     started = true;
 
-    for (int i = 0; i < n; ++i)
-    {
-        const int w = (dpos + i) & dryMask;
-        dryRingL[(size_t) w] = (float) inL[i];
-        dryRingR[(size_t) w] = (float) inR[i];
-        const int r = (dpos + i - lat) & dryMask;
-        dryL[(size_t) i] = dryRingL[(size_t) r];
-        dryR[(size_t) i] = dryRingR[(size_t) r];
-    }
-    dpos = (dpos + n) & dryMask;
+    alignDry (inL, inR, n);
 
     run (inL, inR, n);
 
-    const double k = glideFactor (n, fs, glideSeconds);
+    if (n != glideFor)
+    {
+        glideValue = glideFactor (n, fs, glideSeconds);
+        glideFor = n;
+    }
+    const double k = glideValue;
     auto glide = [k] (double& value, double target)
     {
         const double old = value;
@@ -212,10 +225,12 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     auto shape = [] (double s) { return (3.0 - 2.0 * s) * s * s; }; // smooth step: no corner, so no click
     if (m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
     {
-        // nothing moves in this sub-block: the same factors for every sample
+        // nothing moves in this sub-block: the same factors for every sample; a broken sample is rare,
+        // so the whole sub-block is written at once and written again, sample by sample, if one was
         const double w = m0 * (1.0 - b0), G = a0 + b0 * (1.0 - a0), S = shape (g0);
-        for (int i = 0; i < n; ++i)
-            output (i, w, G, S);
+        if (! steadyOutput (left, right, inL, inR, n, w, G, S))
+            for (int i = 0; i < n; ++i)
+                output (i, w, G, S);
     }
     else
     {
@@ -252,6 +267,123 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     peakIn = peakOut = 0.0;
     reportBlocks.fetch_add (1, std::memory_order_relaxed);
     reportSamples.fetch_add (n, std::memory_order_relaxed);
+}
+
+// The untouched input lined up with the engine's output. Every write comes before every read, as it must
+// when the delay is shorter than the sub-block; a read never meets a position written later in the same
+// sub-block, since the delay is at most the ring's length less 4096. The ring is walked in runs that end
+// where it wraps.
+void Processor::alignDry (const double* inL, const double* inR, int n)
+{
+    dryClear = false;
+    for (int i = 0, w = dpos; i < n; w = 0)
+    {
+        const int run = std::min (n - i, dryLength - w);
+        float* ringL = dryRingL.data() + w;
+        float* ringR = dryRingR.data() + w;
+        int k = 0;
+        for (; k + 2 <= run; k += 2)
+        {
+            store (ringL + k, pairAt (inL + i + k));
+            store (ringR + k, pairAt (inR + i + k));
+        }
+        for (; k < run; ++k)
+        {
+            ringL[k] = (float) inL[i + k];
+            ringR[k] = (float) inR[i + k];
+        }
+        i += run;
+    }
+    for (int i = 0, r = (dpos - lat) & dryMask; i < n; r = 0)
+    {
+        const int run = std::min (n - i, dryLength - r);
+        const float* ringL = dryRingL.data() + r;
+        const float* ringR = dryRingR.data() + r;
+        int k = 0;
+        for (; k + 2 <= run; k += 2)
+        {
+            store (dryL.data() + i + k, pairAt (ringL + k));
+            store (dryR.data() + i + k, pairAt (ringR + k));
+        }
+        for (; k < run; ++k)
+        {
+            dryL[(size_t) (i + k)] = ringL[k];
+            dryR[(size_t) (i + k)] = ringR[k];
+        }
+        i += run;
+    }
+    dpos = (dpos + n) & dryMask;
+}
+
+// The output of a stereo sub-block in which nothing moves, two samples at a time. False, with the block
+// to be written again sample by sample, for a mono block (whose right side is measured but not written)
+// and when a sample is out of bounds. Factors that are all exactly 1 (full mix, unity gain, no bypass,
+// no fade) are left out: multiplying by 1 changes no bit.
+bool Processor::steadyOutput (float* left, float* right, const double* inL, const double* inR, int n,
+                              double w, double G, double S)
+{
+    if (right == nullptr)
+        return false;
+    const double* dl = dryL.data();
+    const double* dr = dryR.data();
+    Pair good = mask (PairMask { -1, -1 }), peaks = pairOf (0.0);
+    int i = 0;
+    auto twoAtATime = [&] (auto blend)
+    {
+        for (; i + 2 <= n; i += 2)
+        {
+            const Pair l = blend (pairAt (dl + i), pairAt (inL + i));
+            const Pair r = blend (pairAt (dr + i), pairAt (inR + i));
+            const Pair ml = magnitude (l), mr = magnitude (r);
+            good = both (good, both (below (ml, outputLimit), below (mr, outputLimit))); // NaN is not below
+            peaks = maxOf (peaks, maxOf (ml, mr));
+            store (left + i, l);
+            store (right + i, r);
+        }
+    };
+    if (w == 1.0 && G == 1.0 && S == 1.0)
+        twoAtATime ([] (Pair d, Pair x) { return d + (x - d); });
+    else
+    {
+        const Pair wv = pairOf (w), Gv = pairOf (G), Sv = pairOf (S);
+        twoAtATime ([&] (Pair d, Pair x) { return (d + wv * (x - d)) * Gv * Sv; });
+    }
+    if (i < n) // an odd sub-block's last sample
+    {
+        const double l = (dl[i] + w * (inL[i] - dl[i])) * G * S;
+        const double r = (dr[i] + w * (inR[i] - dr[i])) * G * S;
+        const Pair m = magnitude (Pair { l, r });
+        good = both (good, below (m, outputLimit));
+        peaks = maxOf (peaks, m);
+        left[i] = (float) l;
+        right[i] = (float) r;
+    }
+    if (! allSet (good))
+        return false;
+    peakOut = std::max ({ peakOut, peaks[0], peaks[1] }); // every sample finite here: the largest in any order
+    return true;
+}
+
+double Processor::cleanRun (const float* x, double* out, int n)
+{
+    Pair peaks = pairOf (0.0);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Pair d = pairAt (x + i);
+        const Pair held = minOf (pairOf (inputLimit), maxOf (pairOf (-inputLimit), d));
+        const Pair kept = either (atLeast (d, smallest), atMost (d, -smallest)); // |d| >= smallest, never NaN
+        const Pair c = both (kept, held); // the held value where kept, +0 elsewhere
+        peaks = maxOf (peaks, magnitude (c));
+        store (out + i, c);
+    }
+    double peak = std::max (peaks[0], peaks[1]);
+    for (; i < n; ++i)
+    {
+        out[i] = clean (x[i]);
+        peak = std::max (peak, std::abs (out[i]));
+    }
+    return peak;
 }
 
 int Processor::latencyHint (const float* values)

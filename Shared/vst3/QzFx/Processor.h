@@ -2,6 +2,7 @@
 
 #include "QzShell/Engine.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <atomic>
@@ -36,14 +37,17 @@ public:
     void setSidechain (const float* left, const float* right) override;
     void message (const juce::var& msg) override;
 
-    // Input as the engine sees it: NaN and denormal-sized values to 0, held to +-64.
+    // Input as the engine sees it: NaN and denormal-sized values to 0, held to +-64. cleanRun does the
+    // same two samples at a time.
     static double clean (float x)
     {
         const double d = x;
-        if (! (std::abs (d) >= smallest)) // NaN too
-            return 0.0;
-        return d > inputLimit ? inputLimit : (d < -inputLimit ? -inputLimit : d);
+        const double held = std::min (inputLimit, std::max (-inputLimit, d));
+        return std::abs (d) >= smallest ? held : 0.0; // a NaN fails the comparison
     }
+
+    // clean() of n floats into doubles, two at a time; returns the largest magnitude cleaned.
+    static double cleanRun (const float* x, double* out, int n);
 
 protected:
     virtual void start() {}
@@ -70,9 +74,12 @@ private:
     void renderSubBlock (float* left, float* right, int n, int offset);
     int clampedLatency();
     double mixTarget() const;
-    double gainTarget() const;
+    double gainTarget();
     double bypassTarget() const;
     void clearDry();
+    void alignDry (const double* inL, const double* inR, int n);
+    bool steadyOutput (float* left, float* right, const double* inL, const double* inR, int n,
+                       double w, double G, double S);
 
     int settingCount, mixIndex, outIndex, bypassIndex;
     std::vector<float> lastSeen, working;
@@ -80,6 +87,15 @@ private:
     double mix = 1.0, gain = 1.0;
     double gate = 1.0;             // latency-change fade before shaping
     double peakIn = 0.0, peakOut = 0.0;
+    // Settings-only values kept until what they depend on changes: the output gain for its setting,
+    // the glide factor for a sub-block length (both cleared by prepare).
+    float gainFor = 0.0f;
+    double gainValue = 1.0;
+    bool gainKnown = false;
+    int glideFor = 0;
+    double glideValue = 0.0;
+    bool sideClear = false;        // sideL and sideR hold only zeros
+    bool dryClear = false;         // the dry rings hold only zeros (as prepare leaves them)
     double busySeconds = 0.0, spanSeconds = 0.0;
     int wait = 0;                  // samples still to pass through the new delay before fading up
     int dpos = 0;

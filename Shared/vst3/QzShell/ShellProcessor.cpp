@@ -1,7 +1,9 @@
 #include "ShellProcessor.h"
 #include "ShellEditor.h"
+#include "QzFx/Pair.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qz
 {
@@ -15,7 +17,57 @@ namespace
         return s == juce::AudioChannelSet::mono() || s == juce::AudioChannelSet::stereo();
     }
 
-    float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+    // Infinite and NaN samples become 0; written as one comparison so that loops of it vectorise.
+    float finiteOrZero (float x) { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
+    // One run of the dry delay, inside the ring: what the ring held comes out, the cleaned input goes in.
+    void delayRun (const float* x, float* dry, float* ring, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            dry[i] = ring[i];
+            ring[i] = finiteOrZero (x[i]);
+        }
+    }
+
+    // The crossfade at rest at m: m of the dry signal and the rest of the engine's cleaned output.
+    void blendRun (const float* dry, float* y, float m, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            y[i] = m * dry[i] + (1.0f - m) * finiteOrZero (y[i]);
+    }
+
+    // The squares summed in double precision sample by sample, left before right, as the meter always
+    // has, so the RMS keeps every bit.
+    double sumOfSquares (const float* y, int n)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += (double) y[i] * y[i];
+        return sum;
+    }
+
+    double sumOfSquares (const float* l, const float* r, int n)
+    {
+        using namespace fx::pairs;
+        double sum = 0.0;
+        int i = 0;
+        for (; i + 2 <= n; i += 2) // squares two at a time, added one by one in the same order
+        {
+            const Pair a = pairAt (l + i), b = pairAt (r + i);
+            const Pair aa = a * a, bb = b * b;
+            sum += aa[0];
+            sum += bb[0];
+            sum += aa[1];
+            sum += bb[1];
+        }
+        for (; i < n; ++i)
+        {
+            sum += (double) l[i] * l[i];
+            sum += (double) r[i] * r[i];
+        }
+        return sum;
+    }
 } // namespace
 
 juce::AudioProcessor::BusesProperties ShellProcessor::busesFor (const Config& c)
@@ -164,7 +216,8 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     copyRawValues (values);
     const auto song = hostInfo();
 
-    // The dry signal: the cleaned input, delayed by the latency of the last prepare.
+    // The dry signal: the cleaned input, delayed by the latency of the last prepare. The ring is walked
+    // in runs that end where it wraps, so each run is a plain copy the compiler turns into vector code.
     if (dryBuffer.getNumSamples() < N)
         dryBuffer.setSize (2, N);
     const int D = delayBuffer.getNumSamples() - 1;
@@ -175,13 +228,11 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (D >= 1)
         {
             float* ring = delayBuffer.getWritePointer (ch);
-            int p = delayPosition;
-            for (int i = 0; i < N; ++i)
+            for (int i = 0, p = delayPosition; i < N; p = 0)
             {
-                dry[i] = ring[p];
-                ring[p] = finiteOrZero (x[i]);
-                if (++p == D)
-                    p = 0;
+                const int run = std::min (N - i, D - p);
+                delayRun (x + i, dry + i, ring + p, run);
+                i += run;
             }
         }
         else
@@ -197,6 +248,24 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const float target = bypassIndex >= 0 && rawValues[(size_t) bypassIndex]->load() > 0.5f && ! config.engineBypass
                              ? 1.0f : 0.0f;
+    if (bypassMix == target)
+    {
+        // the crossfade rests, as it always does for an engine with its own bypass: the same blend for
+        // every sample, channel by channel, and the meters in passes of their own
+        const float m = bypassMix;
+        for (int ch = 0; ch < c; ++ch)
+            blendRun (dryBuffer.getReadPointer (ch), buffer.getWritePointer (ch), m, N);
+        float peak = 0.0f;
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch), N);
+            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+        }
+        publishMeters (peak, c == 2 ? sumOfSquares (buffer.getReadPointer (0), buffer.getReadPointer (1), N)
+                                    : sumOfSquares (buffer.getReadPointer (0), N), c * N);
+        return;
+    }
+
     float peak = 0.0f;
     double sum = 0.0;
     for (int i = 0; i < N; ++i)
@@ -214,9 +283,14 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             sum += (double) o * o;
         }
     }
+    publishMeters (peak, sum, c * N);
+}
+
+void ShellProcessor::publishMeters (float peak, double sum, int count)
+{
     float previous = peakLevel.load();
     while (peak > previous && ! peakLevel.compare_exchange_weak (previous, peak)) {}
-    rmsLevel.store ((float) std::sqrt (sum / (c * N)));
+    rmsLevel.store ((float) std::sqrt (sum / count));
 }
 
 double ShellProcessor::getTailLengthSeconds() const

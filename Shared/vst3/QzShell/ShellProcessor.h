@@ -72,6 +72,7 @@ private:
     void timerCallback() override;
     HostInfo hostInfo();
     void copyRawValues (std::vector<float>& into) const;
+    void publishMeters (float peak, double sumOfSquares, int count);
 
     std::vector<std::atomic<float>*> rawValues; // each parameter's value in its own units
     std::vector<float> values;                  // audio thread: the engine's value array

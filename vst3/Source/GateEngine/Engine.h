@@ -31,7 +31,6 @@ public:
     struct Channel
     {
         std::vector<float> dl;       // look-ahead line
-        SlideMax env;                // detector
         double h1[2] {}, h2[2] {};   // key high-pass section states
         double l1[2] {}, l2[2] {};   // key low-pass section states
         double g = 1.0;              // gain, linear
@@ -80,20 +79,57 @@ private:
         double link = 1;
     };
 
+    // One side's decision and gain state, carried in locals through a block's samples.
+    struct Side
+    {
+        double g, red, s1, gs;
+        int on, hold;
+        bool rounding;
+    };
+    // What the decision reads: fixed for the block, but for the range and its floor while the range glides.
+    struct Law
+    {
+        double thr, ratio, knee, thOpen, thClose, stepA, kDown, kUp, rngNow, floorNow, openBelow;
+        int holdN;
+    };
+    // What a sub-block gathers for the report: the flips so far, the largest level, the gain's extremes.
+    struct Tally
+    {
+        int flips;
+        double peak, lowest, highest;
+    };
+    static Side sideOf (const Channel& c) { return { c.g, c.red, c.s1, c.gs, c.on, c.hold, c.rounding }; }
+    static void keep (Channel& c, const Side& s);
+    void keepDecisions (const Side& left, const Side& right, const Tally& t, const Law& w);
+    Law law() const;
+
     void cleanStart (double range, bool duck, bool expander);
     void keyFilterBlock (int n, double a, int settleN, Block& b);
     enum class Mode { gate, expander, duck };
     template <Mode mode>
-    void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR);
+    void samples (double* left, double* right, int n, const Block& b, double* heardL, double* heardR, bool listening);
+    void filterKey (int n, const Block& b, double* heardL, double* heardR);
+    enum class Rest { no, moving, oneGain };
     template <Mode mode>
-    double stepAs (Channel& c, double d);
+    Rest restsThrough (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
+    template <Mode mode>
+    bool inStep (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
+    template <Mode mode>
+    bool decide (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
+    void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n, bool oneGain);
+    template <Mode mode>
+    static double stepAs (Side& c, const Law& law, double d, int& flips);
+    template <Mode mode>
+    static double moveGain (double g, double tg, const Law& law);
+    static double smooth (Side& c, double x, bool settling, double kS);
+    static bool sameState (const Channel& a, const Channel& b);
     void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
     void wakeFade (double* left, double* right, int n);
-    void sanitise();
+    void sanitise (bool hpOn, bool lpOn);
     void publish();
-    double smooth (Channel& c, double x, bool settling, double kS);
 
     Channel ch[2];
+    SlideMaxOf<qz::fx::pairs::Pair> detector; // both sides' detectors, left and right in the lanes
     int window = 1; // detector window of the current block
     float setSeen[decisionCount] {};
     int settle = 0, wp = 0, wake = 0, holdN = 0, flips = 0;
@@ -102,6 +138,30 @@ private:
     double thr = 0.0, ratio = 2.0, knee = 6.0, thOpen = 0.0, thClose = 0.0;
     double stepA = 0.0, kDown = 1.0, kUp = 1.0, rngNow = 40.0, floorNow = 0.01, openBelow = 1.0;
     double gMin = 1.0, gMax = 1.0, keyPk = 0.0;
+
+    // A value that depends only on settings (and the rate, which start makes new ones for), worked out
+    // again only when what it is made from changes; a NaN among them never matches, so it is worked out
+    // each time, to the same result.
+    template <int count>
+    struct Memo
+    {
+        double from[count] {};
+        double value = 0.0;
+        bool known = false;
+        template <typename F>
+        double operator() (const double (&now)[count], F&& make)
+        {
+            if (! known || ! std::equal (now, now + count, from))
+            {
+                value = make();
+                std::copy (now, now + count, from);
+                known = true;
+            }
+            return value;
+        }
+    };
+    Memo<1> glideMemo, floorMemo, openMemo, smootherMemo, redMemo, redMinMemo;
+    Memo<2> closeMemo, downMemo;
     KeyFilter hpC, lpC;
 
     // Report values handed from the audio side (which only tries the lock) to extra (which waits).
