@@ -188,10 +188,10 @@ juce::Image drawPlot (const GateTrace& trace, const PlotLayout& l, const PlotTex
 
     drawColumns (g, trace, l);
 
-    // the threshold, with its value
+    // the threshold, with its value: two whole pixel rows, the one its level falls in and the one above
     const float yT = l.yOfLevel (thresholdDb);
     g.setColour (threshold);
-    g.fillRect (juce::Rectangle<float> (left, yT - 0.75f, right - left, 1.5f));
+    g.fillRect (juce::Rectangle<float> (left, (float) juce::roundToInt (yT) - 1.0f, right - left, 2.0f));
     drawText (g, "threshold " + signedText (thresholdDb, 1) + " dB", montserrat (true, 13.0f), threshold, right - 8.0f,
               yT - 21.0f, juce::Justification::centredRight, 300.0f);
 
