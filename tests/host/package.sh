@@ -39,7 +39,7 @@ done
 file "$root/usr/bin/zelvo-gate" "$root/usr/bin/zelvo-gate-lite" | grep -v ', stripped' && fail "a program is not stripped"
 LV2_PATH="$root/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite > "$scratch/lv2info.txt" 2>&1
 grep -q 'Name: *Zelvo Gate Lite' "$scratch/lv2info.txt" || { head -n 20 "$scratch/lv2info.txt"; fail "lv2info does not find the gate"; }
-grep -q '^ *Drums, tight$' "$scratch/lv2info.txt" || fail "lv2info lists no factory presets in the packaged bundle"
+grep -Eq '^\s+Drums, tight$' "$scratch/lv2info.txt" || fail "lv2info lists no factory presets in the packaged bundle"
 grep -q 'lv2:GatePlugin' "$root/usr/lib/lv2/Zelvo Gate Lite.lv2/dsp.ttl" || fail "the packaged LV2 is not filed as a gate"
 ZELVO_VST3_PATH="$root/usr/lib/vst3/Zelvo Gate Lite.vst3" ZELVO_LV2_PATH="$root/usr/lib/lv2/Zelvo Gate Lite.lv2" \
     ZELVO_VST3_PRESETS="$root/usr/share/vst3/presets/Tamsk/Zelvo Gate Lite" \
