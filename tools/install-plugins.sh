@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-ins and installs them for the current user, where hosts and the desktop look: the VST3
-# bundle into ~/.vst3, the LV2 bundle into ~/.lv2, the standalone application as ~/.local/bin/zelvo-gate-lite
+# bundle into ~/.vst3 and its factory presets into ~/.vst3/presets/Tamsk/Zelvo Gate Lite (the LV2 bundle
+# carries its own), the LV2 bundle into ~/.lv2, the standalone application as ~/.local/bin/zelvo-gate-lite
 # with a menu entry and its icon. A bundle or file of ours already there is replaced, so running it again
 # is safe.
 #   tools/install-plugins.sh              build and install
@@ -14,6 +15,7 @@ app="$HOME/.local/bin/zelvo-gate-lite"
 entry="$data/applications/zelvo-gate-lite.desktop"
 icon="$data/icons/hicolor/scalable/apps/zelvo-gate-lite.svg"
 vst3="$HOME/.vst3/Zelvo Gate Lite.vst3"
+presets="$HOME/.vst3/presets/Tamsk/Zelvo Gate Lite"
 lv2="$HOME/.lv2/Zelvo Gate Lite.lv2"
 
 # the desktop's menu and icon caches notice new files by themselves; these only make it immediate
@@ -23,12 +25,14 @@ refresh_menu() {
 }
 
 if [ "${1:-}" = "--uninstall" ]; then
-    for path in "$vst3" "$lv2" "$app" "$entry" "$icon"; do
+    for path in "$vst3" "$presets" "$lv2" "$app" "$entry" "$icon"; do
         if [ -e "$path" ]; then
             rm -rf "$path"
             echo "removed $path"
         fi
     done
+    # the company's and the presets' folders go too once nothing else is in them
+    rmdir "$(dirname "$presets")" "$HOME/.vst3/presets" 2>/dev/null || true
     refresh_menu
     exit 0
 fi
@@ -48,6 +52,7 @@ install_bundle() {
     echo "installed $target"
 }
 install_bundle "$ZELVO_ARTEFACTS/VST3/Zelvo Gate Lite.vst3" "$vst3"
+install_bundle "$ZELVO_ARTEFACTS/VST3 Presets" "$presets"
 install_bundle "$ZELVO_ARTEFACTS/LV2/Zelvo Gate Lite.lv2" "$lv2"
 install_bundle "$ZELVO_ARTEFACTS/Standalone/Zelvo Gate Lite" "$app"
 install_bundle "$here/desktop/zelvo-gate-lite.svg" "$icon"

@@ -1,6 +1,8 @@
 // The renderer as a user meets it: exit codes, one-line errors, warnings and the summary.
 #include "Programs.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 using cli_test::filesIn;
 using cli_test::gate;
 using cli_test::refused;
@@ -68,4 +70,39 @@ TEST_F (Command, TheOutputIsNeverItsOwnInput)
     EXPECT_TRUE (after == before) << "the input is untouched";
     EXPECT_EQ (filesIn (dir), everything) << "and nothing was left beside it";
     EXPECT_TRUE (dir.getChildFile ("link.wav").isSymbolicLink());
+}
+
+// The factory presets as a user finds them: listed with their values, and taken by name.
+TEST_F (Command, PresetsAreListedAndTakenByName)
+{
+    const auto list = gate ("presets", dir);
+    EXPECT_EQ (list.code, 0) << list.err;
+    for (const char* line : { "drums-tight", "Drums, tight", "threshold -30.0 dB   range 60.0 dB   release 60.0 ms",
+                              "toms-long-ring", "release 700 ms", "Podcast room noise" })
+        EXPECT_TRUE (list.out.contains (line)) << line << " in\n" << list.out;
+    EXPECT_TRUE (refused (gate ("presets extra", dir), "presets takes nothing after it"));
+
+    ASSERT_EQ (gate ("demo . --rate 8000", dir).code, 0);
+    const auto res = gate ("render noisy-drum-take.wav out.wav --preset 'Toms, long ring'", dir);
+    EXPECT_EQ (res.code, 0) << res.err;
+    EXPECT_TRUE (res.out.contains ("preset        Toms, long ring")) << res.out;
+}
+
+// A picture that cannot be written stops the render before anything is written, and says why.
+TEST_F (Command, APictureNeedsANameOfItsOwnInAFolderThatExists)
+{
+    ASSERT_EQ (gate ("demo . --rate 8000", dir).code, 0);
+    dir.getChildFile ("noisy-drum-take.png").deleteFile();
+    ASSERT_TRUE (dir.getChildFile ("noisy-drum-take.wav").copyFileTo (dir.getChildFile ("take.png"))); // audio, whatever its name
+    const auto everything = filesIn (dir);
+    struct Row { const char* args; const char* says; };
+    for (const Row r : { Row { "render noisy-drum-take.wav out.wav --plot no/such/folder/p.png", "p.png: its folder does not exist" },
+                         { "render take.png out.wav --plot take.png", "take.png: is the input file" } })
+    {
+        EXPECT_TRUE (refused (gate (r.args, dir), r.says)) << r.args;
+        EXPECT_EQ (filesIn (dir), everything) << r.args;
+    }
+    const auto res = gate ("render noisy-drum-take.wav out.wav --plot picture.png", dir);
+    EXPECT_EQ (res.code, 0) << res.err;
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (dir.getChildFile ("picture.png")).isValid());
 }

@@ -2,6 +2,7 @@
 #include "DrumTake.h"
 #include "Options.h"
 
+#include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +67,9 @@ TEST (Demo, GatesTheNoiseAndKeepsTheHits)
     const auto table = cli::runDemo ({ dir.getFullPathName(), "--rate", "44100" });
     EXPECT_TRUE (dir.getChildFile ("noisy-drum-take.wav").existsAsFile());
     EXPECT_TRUE (dir.getChildFile ("noisy-drum-take-gated.wav").existsAsFile());
+    const auto picture = juce::ImageFileFormat::loadFrom (dir.getChildFile ("noisy-drum-take.png"));
+    EXPECT_EQ (picture.getWidth(), 1600);
+    EXPECT_EQ (picture.getHeight(), 700);
     EXPECT_TRUE (table.contains ("44100 Hz"));
     int noiseRows = 0, hitRows = 0;
     for (const auto& line : juce::StringArray::fromLines (table))

@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "GateEngine/Params.h"
+#include "GateLite/Presets.h"
 #include "common/DecimalComma.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,27 @@ TEST (RenderOptions, OutOfRangeValuesAreHeldWithAWarning)
     EXPECT_TRUE (o.warnings[1].contains ("--release 1 is below")) << o.warnings[1];
 }
 
+// A factory preset by its name or its slug sets the three knobs; a knob given as well keeps its own value,
+// before or after --preset.
+TEST (RenderOptions, APresetSetsTheKnobsAndOptionsBesideItWin)
+{
+    for (const auto& p : qz::gateLitePresets())
+        for (const auto& word : { p.name, p.slug(), p.slug().toUpperCase() })
+        {
+            const auto o = parseRender ({ "in.wav", "out.wav", "--preset", word });
+            EXPECT_EQ (o.preset, p.name);
+            const std::vector<float> wanted { p.values[0].second, p.values[1].second, p.values[2].second, 0 };
+            ASSERT_EQ (p.values[0].first + p.values[1].first + p.values[2].first, "thresholdrangerelease");
+            EXPECT_EQ (o.shortValues, wanted) << word;
+        }
+    for (const char* args : { "--threshold -10 --preset drums-tight a b", "a b --preset drums-tight --full threshold=-10",
+                              "a b --preset drums-tight --threshold -10" })
+        EXPECT_EQ (parseRender (words (args)).shortValues, (std::vector<float> { -10, 60, 60, 0 })) << args;
+    const auto plotted = parseRender (words ("a b --plot pictures/a.PNG"));
+    EXPECT_EQ (plotted.plot.getFileName(), "a.PNG");
+    EXPECT_EQ (parseRender (words ("a b")).plot, juce::File());
+}
+
 TEST (RenderOptions, MistakesAreNamed)
 {
     struct Row { const char* args; const char* says; };
@@ -122,6 +144,10 @@ TEST (RenderOptions, MistakesAreNamed)
         { "a --out-dir d -j 2.5", "-j: '2.5' is not a whole number from 1 to 256" },
         { "a --out-dir d --jobs 0", "--jobs: '0' is not a whole number" },
         { "--out-dir d", "--out-dir needs input files" },
+        { "a b --preset", "--preset needs a value" },
+        { "a b --preset loud", "--preset: 'loud' is not a factory preset (drums-tight, toms-long-ring, " },
+        { "a b --plot picture.jpg", "--plot: 'picture.jpg' is not a .png file name" },
+        { "a --out-dir d --plot p.png", "--plot goes with a single output" },
     };
     for (const auto& r : rows)
     {

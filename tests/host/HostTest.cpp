@@ -1,5 +1,6 @@
 // The built VST3 and LV2 plug-ins, loaded the way hosts load them, against the processor in this program.
 #include "DrumTake.h"
+#include "GateLite/Presets.h"
 #include "QzShell/ShellProcessor.h"
 #include "common/DecimalComma.h"
 
@@ -271,6 +272,105 @@ TEST_P (Hosted, TextsDoNotFollowTheHostsLocale)
     EXPECT_NEAR (release->getValueForText ("0.5 s"), mine->convertTo0to1 (500.0f), 1e-5);
     EXPECT_NEAR (release->getValueForText ("1.5k"), mine->convertTo0to1 (1500.0f), 1e-5);
     EXPECT_EQ (release->getText (mine->convertTo0to1 (2.5f + 2.5f), 100).trim(), "5.00");
+}
+
+namespace
+{
+// The .vstpreset files this build made, or installed ones named by ZELVO_VST3_PRESETS.
+juce::File vst3Presets() { return juce::File (bundle ("ZELVO_VST3_PRESETS", ZELVO_VST3_PRESETS)); }
+
+// Our blob inside the state a host saved: JUCE's VST3 host keeps it as base64 in its XML, its LV2 host
+// as the StateString in the Turtle of the state.
+juce::String ourStateIn (juce::AudioPluginInstance& plugin, const Format& f)
+{
+    juce::MemoryBlock saved, ours;
+    plugin.getStateInformation (saved);
+    if (! isLv2 (f))
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return {};
+        ours.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText().trim());
+    }
+    else
+    {
+        const auto turtle = saved.toString();
+        const int open = turtle.indexOfChar (turtle.indexOf ("StateString"), '"');
+        ours.fromBase64Encoding (turtle.substring (open + 1, turtle.indexOfChar (open + 1, '"')));
+    }
+    if (ours.getSize() <= 8)
+        return {};
+    return juce::String::fromUTF8 (static_cast<const char*> (ours.getData()) + 8, (int) ours.getSize() - 8); // after "VC2!" and the length
+}
+
+// Loads the factory preset as the format's hosts do: a VST3 host reads the .vstpreset file that
+// tools/install-plugins.sh puts where they look; an LV2 host finds the bundle's presets as programs.
+bool loadPreset (juce::AudioPluginInstance& plugin, const Format& f, const qz::Preset& preset)
+{
+    if (! isLv2 (f))
+    {
+        juce::MemoryBlock file;
+        const auto path = vst3Presets().getChildFile (preset.name + ".vstpreset");
+        if (! path.loadFileAsData (file))
+            return false;
+        struct Setter : juce::ExtensionsVisitor
+        {
+            const juce::MemoryBlock& preset;
+            bool taken = false;
+            explicit Setter (const juce::MemoryBlock& p) : preset (p) {}
+            void visitVST3Client (const VST3Client& client) override { taken = client.setPreset (preset); }
+        } setter (file);
+        plugin.getExtensions (setter);
+        return setter.taken;
+    }
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == preset.name)
+        {
+            plugin.setCurrentProgram (i);
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+// Every factory preset, loaded from the files the build made, gives its table's values and leaves the
+// host's bypass, the page's own text and the window size as they were.
+TEST_P (Hosted, FactoryPresetsLoadWithTheirValuesAndChangeNothingElse)
+{
+    qz::ShellProcessor own (qz::describePlugin());
+    const auto presets = qz::gateLitePresets();
+    ASSERT_FALSE (presets.empty());
+    for (const auto& preset : presets)
+    {
+        SCOPED_TRACE (preset.name);
+        auto plugin = load (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        byName (*plugin, "Bypass")->setValueNotifyingHost (1.0f);
+        runOneBlock (*plugin);
+        const auto project = hostStateAround (*plugin, GetParam(), blobOf (
+            R"(<QZPLUGIN ui="{&quot;size&quot;:&quot;fit&quot;}" winScale="1.5"><PARAM id="bypass" value="1"/></QZPLUGIN>)"));
+        plugin->setStateInformation (project.getData(), (int) project.getSize());
+        runOneBlock (*plugin);
+
+        ASSERT_TRUE (loadPreset (*plugin, GetParam(), preset));
+        runOneBlock (*plugin);
+        for (const auto& [id, v] : preset.values)
+        {
+            const auto& spec = *std::find_if (own.config.params.begin(), own.config.params.end(),
+                                              [&] (const qz::ParamSpec& s) { return s.id == id; });
+            // LV2 hosts move parameters on a straight line between the ends; VST3 hosts on the plug-in's own curve
+            const float expected = isLv2 (GetParam()) ? (v - spec.minimum) / (spec.maximum - spec.minimum)
+                                                      : own.parameters.getParameter (id)->convertTo0to1 (v);
+            EXPECT_NEAR (byName (*plugin, spec.name)->getValue(), expected, 1e-5) << id;
+        }
+        if (! isLv2 (GetParam())) // LV2's bypass is the host's own "enabled" port, outside the plug-in's state
+        {
+            EXPECT_EQ (byName (*plugin, "Bypass")->getValue(), 1.0f) << "the track's bypass is not the preset's";
+        }
+        const auto state = ourStateIn (*plugin, GetParam());
+        EXPECT_TRUE (state.contains (R"(ui="{&quot;size&quot;:&quot;fit&quot;}")")) << state;
+        EXPECT_TRUE (state.contains (R"(winScale="1.5")")) << state;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::ValuesIn (formats),

@@ -18,7 +18,9 @@ done
 entry="$home/.local/share/applications/zelvo-gate-lite.desktop"
 for path in "$home/.vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate Lite.so" \
             "$home/.lv2/Zelvo Gate Lite.lv2/manifest.ttl" "$home/.local/bin/zelvo-gate-lite" "$entry" \
-            "$home/.local/share/icons/hicolor/scalable/apps/zelvo-gate-lite.svg"; do
+            "$home/.local/share/icons/hicolor/scalable/apps/zelvo-gate-lite.svg" \
+            "$home/.vst3/presets/Tamsk/Zelvo Gate Lite/Drums, tight.vstpreset" \
+            "$home/.lv2/Zelvo Gate Lite.lv2/preset-drums-tight.ttl"; do
     [ -e "$path" ] || fail "missing after install: $path"
 done
 [ -x "$home/.local/bin/zelvo-gate-lite" ] || fail "the application is not executable"
@@ -30,7 +32,7 @@ if command -v desktop-file-validate > /dev/null; then
 fi
 
 HOME="$home" XDG_DATA_HOME= "$script" --uninstall > "$home/out.txt" 2>&1 || { cat "$home/out.txt"; fail "uninstall failed"; }
-left=$(find "$home" -iname '*zelvo*')
+left=$(find "$home" -iname '*zelvo*' -o -path "$home/.vst3/presets*")
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ -d "$home/.vst3/Other.vst3" ] && [ -e "$home/.local/share/applications/someone-else.desktop" ] ||
     fail "uninstall removed something of someone else's"

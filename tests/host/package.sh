@@ -31,15 +31,19 @@ dpkg-deb -x "$deb" "$root"
 for path in "usr/lib/vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate Lite.so" \
             "usr/lib/lv2/Zelvo Gate Lite.lv2/manifest.ttl" usr/bin/zelvo-gate-lite usr/bin/zelvo-gate \
             usr/share/applications/zelvo-gate-lite.desktop usr/share/icons/hicolor/scalable/apps/zelvo-gate-lite.svg \
-            usr/share/man/man1/zelvo-gate.1.gz usr/share/man/man1/zelvo-gate-lite.1.gz usr/share/doc/zelvo-gate-lite/copyright; do
+            usr/share/man/man1/zelvo-gate.1.gz usr/share/man/man1/zelvo-gate-lite.1.gz usr/share/doc/zelvo-gate-lite/copyright \
+            "usr/share/vst3/presets/Tamsk/Zelvo Gate Lite/Drums, tight.vstpreset" \
+            "usr/lib/lv2/Zelvo Gate Lite.lv2/preset-drums-tight.ttl"; do
     [ -e "$root/$path" ] || fail "the package lacks /$path"
 done
 file "$root/usr/bin/zelvo-gate" "$root/usr/bin/zelvo-gate-lite" | grep -v ', stripped' && fail "a program is not stripped"
 LV2_PATH="$root/usr/lib/lv2" lv2info urn:tamsk:zelvo-gate-lite > "$scratch/lv2info.txt" 2>&1
 grep -q 'Name: *Zelvo Gate Lite' "$scratch/lv2info.txt" || { head -n 20 "$scratch/lv2info.txt"; fail "lv2info does not find the gate"; }
+grep -Eq '^\s+Drums, tight$' "$scratch/lv2info.txt" || fail "lv2info lists no factory presets in the packaged bundle"
 grep -q 'lv2:GatePlugin' "$root/usr/lib/lv2/Zelvo Gate Lite.lv2/dsp.ttl" || fail "the packaged LV2 is not filed as a gate"
 ZELVO_VST3_PATH="$root/usr/lib/vst3/Zelvo Gate Lite.vst3" ZELVO_LV2_PATH="$root/usr/lib/lv2/Zelvo Gate Lite.lv2" \
-    "$host_tests" --gtest_filter='*DescribesItselfAsTheProduct*:*StateMovesBetweenInstances*' > "$scratch/host.txt" 2>&1 ||
+    ZELVO_VST3_PRESETS="$root/usr/share/vst3/presets/Tamsk/Zelvo Gate Lite" \
+    "$host_tests" --gtest_filter='*DescribesItselfAsTheProduct*:*StateMovesBetweenInstances*:*FactoryPresets*' > "$scratch/host.txt" 2>&1 ||
     { tail -n 20 "$scratch/host.txt"; fail "the packaged plug-ins do not load"; }
 # outputs are read whole before looking in them: grep -q stopping early would end the writer with SIGPIPE
 help=$("$root/usr/bin/zelvo-gate" --help) && [[ $help == *"zelvo-gate render"* ]] || fail "zelvo-gate --help"
@@ -54,14 +58,16 @@ mkdir -p "$home"
 run() { HOME="$home" XDG_DATA_HOME= "$@" > "$scratch/run.txt" 2>&1; }
 run "$folder/install.sh" || { cat "$scratch/run.txt"; fail "install.sh failed"; }
 run "$folder/install.sh" || { cat "$scratch/run.txt"; fail "install.sh failed the second time"; }
-for path in ".vst3/Zelvo Gate Lite.vst3" ".lv2/Zelvo Gate Lite.lv2/manifest.ttl" .local/bin/zelvo-gate-lite \
+for path in ".vst3/Zelvo Gate Lite.vst3" ".vst3/presets/Tamsk/Zelvo Gate Lite/Drums, tight.vstpreset" \
+            ".lv2/Zelvo Gate Lite.lv2/manifest.ttl" .local/bin/zelvo-gate-lite \
             .local/bin/zelvo-gate .local/share/applications/zelvo-gate-lite.desktop .local/share/man/man1/zelvo-gate.1.gz; do
     [ -e "$home/$path" ] || fail "install.sh did not install ~/$path"
 done
 grep -qx "Exec=\"$home/.local/bin/zelvo-gate-lite\"" "$home/.local/share/applications/zelvo-gate-lite.desktop" ||
     fail "the installed menu entry does not start the installed application"
 run "$folder/uninstall.sh" || fail "uninstall.sh failed"
-[ -z "$(find "$home" -iname '*zelvo*')" ] || fail "left after uninstall.sh: $(find "$home" -iname '*zelvo*')"
+left=$(find "$home" -iname '*zelvo*' -o -path "$home/.vst3/presets*")
+[ -z "$left" ] || fail "left after uninstall.sh: $left"
 
 mkdir -p "$home/.local/bin"
 echo "mine" > "$home/.local/bin/zelvo-gate"

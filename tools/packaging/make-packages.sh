@@ -18,7 +18,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "make-packages: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 artefacts="$build/vst3/Source/ZelvoGateLite_artefacts/Release"
 renderer="$build/bin/zelvo-gate"
-for f in "$artefacts/VST3/Zelvo Gate Lite.vst3" "$artefacts/LV2/Zelvo Gate Lite.lv2" \
+for f in "$artefacts/VST3/Zelvo Gate Lite.vst3" "$artefacts/VST3 Presets" "$artefacts/LV2/Zelvo Gate Lite.lv2" \
          "$artefacts/Standalone/Zelvo Gate Lite" "$renderer"; do
     [ -e "$f" ] || { echo "make-packages: $f is not built" >&2; exit 1; }
 done
@@ -29,9 +29,12 @@ trap 'rm -rf "$scratch"' EXIT
 # The installed tree, laid out as on a Debian system; the tarball takes the same files.
 root="$scratch/root"
 doc="$root/usr/share/doc/$package"
-mkdir -p "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/bin" "$root/usr/share/applications" \
+# VST3 hosts look for a system's presets in /usr/share/vst3/presets/<company>/<plug-in>
+presets="usr/share/vst3/presets/Tamsk/Zelvo Gate Lite"
+mkdir -p "$root/usr/lib/vst3" "$root/$presets" "$root/usr/lib/lv2" "$root/usr/bin" "$root/usr/share/applications" \
          "$root/usr/share/icons/hicolor/scalable/apps" "$root/usr/share/man/man1" "$doc"
 cp -R "$artefacts/VST3/Zelvo Gate Lite.vst3" "$root/usr/lib/vst3/"
+cp "$artefacts/VST3 Presets/"*.vstpreset "$root/$presets/"
 cp -R "$artefacts/LV2/Zelvo Gate Lite.lv2" "$root/usr/lib/lv2/"
 cp "$artefacts/Standalone/Zelvo Gate Lite" "$root/usr/bin/zelvo-gate-lite"
 cp "$renderer" "$root/usr/bin/zelvo-gate"
@@ -89,6 +92,7 @@ name="$package-$version-linux-x86_64"
 tree="$scratch/$name"
 mkdir -p "$tree"
 cp -R "$root/usr/lib/vst3/Zelvo Gate Lite.vst3" "$root/usr/lib/lv2/Zelvo Gate Lite.lv2" "$tree/"
+cp -R "$root/$presets" "$tree/VST3 Presets"
 mkdir -p "$tree/bin" "$tree/share"
 cp "$root/usr/bin/zelvo-gate-lite" "$root/usr/bin/zelvo-gate" "$tree/bin/"
 cp "$root/usr/share/icons/hicolor/scalable/apps/zelvo-gate-lite.svg" "$root/usr/share/man/man1/"*.gz "$tree/share/"

@@ -16,4 +16,6 @@ while IFS= read -r target; do
 done < "$list"
 rm -f "$list"
 rmdir "$(dirname "$list")" 2>/dev/null || true
+# the presets' company folder and the presets folder, once nothing else is in them
+rmdir "$HOME/.vst3/presets/Tamsk" "$HOME/.vst3/presets" 2>/dev/null || true
 command -v update-desktop-database > /dev/null && update-desktop-database -q "$data/applications" 2>/dev/null || true

@@ -68,13 +68,15 @@ juce::String runDemo (const juce::StringArray& args)
         out.commit();
     }
 
-    RenderOptions o = parseRender ({ dryFile.getFullPathName(), folder.getChildFile ("noisy-drum-take-gated.wav").getFullPathName(), "--align" });
+    RenderOptions o = parseRender ({ dryFile.getFullPathName(), folder.getChildFile ("noisy-drum-take-gated.wav").getFullPathName(), "--align",
+                                     "--plot", folder.getChildFile ("noisy-drum-take.png").getFullPathName() });
     const auto summary = render (o);
 
     const auto in = readWholeFile (o.input), out = readWholeFile (o.output);
     juce::String t;
     t << "Noisy drum take at " << juce::String (rate, 0) << " Hz, gated with the defaults (threshold -26 dB, range 40 dB, release 180 ms)\n";
-    t << "  " << o.input.getFullPathName() << "\n  " << o.output.getFullPathName() << "\n\n";
+    t << "  " << o.input.getFullPathName() << "\n  " << o.output.getFullPathName() << "\n  " << o.plot.getFullPathName()
+      << " (what the gate did)\n\n";
     t << "  " << juce::String ("").paddedRight (' ', 30) << juce::String ("input").paddedLeft (' ', 10)
       << juce::String ("gated").paddedLeft (' ', 10) << juce::String ("change").paddedLeft (' ', 11) << "\n";
     auto row = [&t] (const juce::String& name, double a, double b)

@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "GateEngine/Params.h"
+#include "GateLite/Presets.h"
 #include "OutputFile.h"
 
 #include <cmath>
@@ -49,6 +50,32 @@ namespace
         return held;
     }
 
+    // The value with its unit as the host shows it: "-30.0 dB", "700 ms".
+    juce::String shown (const qz::ParamSpec& spec, float value)
+    {
+        return spec.valueToText (value) + (spec.unit.isEmpty() ? "" : " " + spec.unit);
+    }
+
+    int fullIndexOf (const std::vector<qz::ParamSpec>& specs, const juce::String& id)
+    {
+        for (size_t i = 0; i < specs.size(); ++i)
+            if (specs[i].id == id)
+                return (int) i;
+        return -1;
+    }
+
+    // The factory preset a --preset names, or a Failure listing the names it takes.
+    const qz::Preset& presetNamed (const std::vector<qz::Preset>& presets, const juce::String& word)
+    {
+        if (const auto* p = qz::findPreset (presets, word))
+            return *p;
+        juce::StringArray names;
+        for (const auto& p : presets)
+            names.add (p.slug());
+        throw Failure ("--preset: '" + word + "' is not a factory preset (" + names.joinIntoString (", ")
+                       + "; zelvo-gate presets lists them)");
+    }
+
     float parseToggle (const juce::String& option, const juce::String& text)
     {
         const auto t = text.trim().toLowerCase();
@@ -72,7 +99,8 @@ namespace
         return (float) n;
     }
 
-    void parseFull (const juce::String& text, RenderOptions& o, const std::vector<qz::ParamSpec>& specs)
+    void parseFull (const juce::String& text, RenderOptions& o, const std::vector<qz::ParamSpec>& specs,
+                    std::vector<bool>& given)
     {
         for (auto item : juce::StringArray::fromTokens (text, ",", ""))
         {
@@ -83,10 +111,7 @@ namespace
                 throw Failure ("--full: '" + item + "' is not key=value");
             const auto key = item.upToFirstOccurrenceOf ("=", false, false).trim();
             const auto value = item.fromFirstOccurrenceOf ("=", false, false).trim();
-            int index = -1;
-            for (size_t i = 0; i < specs.size(); ++i)
-                if (specs[i].id == key)
-                    index = (int) i;
+            const int index = fullIndexOf (specs, key);
             if (index < 0)
             {
                 juce::StringArray ids;
@@ -105,7 +130,10 @@ namespace
                 v = heldToRange (spec, option, parseNumber (option, value), o.warnings);
 
             if (const int s = shortIndexOf (index); s >= 0)
+            {
                 o.shortValues[(size_t) s] = v;
+                given[(size_t) s] = true;
+            }
             else
                 o.full.emplace_back (index, v);
         }
@@ -124,6 +152,22 @@ double parseNumber (const juce::String& option, const juce::String& text)
     return v;
 }
 
+juce::String listPresets()
+{
+    const auto specs = fxp::list();
+    juce::String t ("Factory presets: zelvo-gate render IN OUT --preset NAME, and the same names in the plug-in's\n"
+                    "preset list in VST3 and LV2 hosts. Options given beside --preset change its values.\n\n");
+    for (const auto& p : qz::gateLitePresets())
+    {
+        juce::String values;
+        for (const auto& [id, v] : p.values)
+            values << id << " " << shown (specs[(size_t) fullIndexOf (specs, id)], v) << "   ";
+        t << "  " << p.slug().paddedRight (' ', 20) << p.name.paddedRight (' ', 20) << values.trimEnd() << "\n"
+          << "  " << juce::String().paddedRight (' ', 20) << p.use << "\n";
+    }
+    return t;
+}
+
 RenderOptions parseRender (const juce::StringArray& args)
 {
     const auto specs = fxp::list();
@@ -132,6 +176,8 @@ RenderOptions parseRender (const juce::StringArray& args)
         o.shortValues.push_back (specs[(size_t) i].defaultValue);
 
     juce::StringArray files;
+    const auto presets = qz::gateLitePresets();
+    std::vector<bool> given (o.shortValues.size(), false); // values an option set, which a preset leaves
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -147,15 +193,27 @@ RenderOptions parseRender (const juce::StringArray& args)
             const auto text = value();
             o.shortValues[(size_t) shortIndexOf (index)] =
                 heldToRange (specs[(size_t) index], a, parseNumber (a, text), o.warnings);
+            given[(size_t) shortIndexOf (index)] = true;
+        }
+        else if (a == "--preset")
+        {
+            const auto& preset = presetNamed (presets, value());
+            o.preset = preset.name;
+            for (const auto& [id, v] : preset.values)
+                if (const int s = shortIndexOf (fullIndexOf (specs, id)); s >= 0 && ! given[(size_t) s])
+                    o.shortValues[(size_t) s] = v;
         }
         else if (a == "--bypass")
+        {
             o.shortValues[shortBypass] = 1.0f;
+            given[shortBypass] = true;
+        }
         else if (a == "--align")
             o.align = true;
         else if (a == "--block")
             o.block = parseCount (a, value(), largestBlock);
         else if (a == "--full")
-            parseFull (value(), o, specs);
+            parseFull (value(), o, specs, given);
         else if (a == "--bits")
         {
             const auto text = value();
@@ -168,6 +226,13 @@ RenderOptions parseRender (const juce::StringArray& args)
             o.dither = false;
         else if (a == "--mono-out")
             o.monoOut = true;
+        else if (a == "--plot")
+        {
+            const auto text = value();
+            if (! text.endsWithIgnoreCase (".png"))
+                throw Failure ("--plot: '" + text + "' is not a .png file name");
+            o.plot = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+        }
         else if (a == "--out-dir")
         {
             const auto text = value();
@@ -192,6 +257,8 @@ RenderOptions parseRender (const juce::StringArray& args)
     {
         if (files.isEmpty())
             throw Failure ("--out-dir needs input files to gate into it");
+        if (o.plot != juce::File())
+            throw Failure ("--plot goes with a single output, not --out-dir (one picture, one render)");
         for (const auto& f : files)
             o.inputs.add (here.getChildFile (f));
         if (const auto kind = writableKind (o.format))

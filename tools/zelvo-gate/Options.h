@@ -26,18 +26,24 @@ struct RenderOptions
     int bits = 0;
     bool dither = true;
     bool monoOut = false; // a mono input stays mono (otherwise heard on both sides of a stereo output)
-    // The product's four values: threshold, range, release, bypass (defaults from the parameter table).
+    // The product's four values: threshold, range, release, bypass (defaults from the parameter table,
+    // then the factory preset's, then the ones given as options).
     std::vector<float> shortValues;
+    juce::String preset; // the factory preset's name, or empty
     // Expert settings of the full engine, by index, applied on top.
     std::vector<std::pair<int, float>> full;
     int block = 512;
     bool align = false;
+    juce::File plot; // a PNG picture of what the gate did, or none
     juce::StringArray warnings; // values held to their range
 
     bool isBatch() const { return outDir != juce::File(); }
 };
 
 RenderOptions parseRender (const juce::StringArray& args);
+
+// `zelvo-gate presets`: the factory presets, each with its values and the line that says what it is for.
+juce::String listPresets();
 
 // A number in the whole text, or a Failure naming the option.
 double parseNumber (const juce::String& option, const juce::String& text);

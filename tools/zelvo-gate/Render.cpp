@@ -1,11 +1,15 @@
 #include "Render.h"
 #include "AudioFiles.h"
 #include "GateEngine/Engine.h"
+#include "GateEngine/Params.h"
+#include "GateTrace.h"
+#include "Plot.h"
 #include "GateLite/GateLite.h"
 #include "QzShell/LiteEngine.h"
 #include "QzShell/ShellProcessor.h"
 
 #include <cmath>
+#include <optional>
 
 namespace cli
 {
@@ -24,6 +28,59 @@ namespace
             { return std::make_unique<qz::LiteEngine> (lite, std::make_unique<gate::Engine>()); };
         }
         return config;
+    }
+
+    // A value as the face shows it: the typographic minus, then the unit.
+    juce::String shownValue (const qz::ParamSpec& spec, float v)
+    {
+        if (spec.kind == qz::ParamSpec::toggle)
+            return v > 0.5f ? "on" : "off";
+        if (spec.kind == qz::ParamSpec::choice)
+            return spec.choices[(int) v];
+        return spec.valueToText (v).replace ("-", juce::String::fromUTF8 ("\xe2\x88\x92"))
+             + (spec.unit.isEmpty() ? "" : " " + spec.unit);
+    }
+
+    // "Drums, tight: threshold −30.0 dB · range 60.0 dB · release 60.0 ms", with any expert settings after.
+    juce::String settingsOf (const RenderOptions& o)
+    {
+        const auto specs = fxp::list();
+        const char* dot = " \xc2\xb7 ";
+        juce::StringArray parts;
+        const int shown[] = { fxp::threshold, fxp::range, fxp::release };
+        for (size_t i = 0; i < std::size (shown); ++i)
+            parts.add (specs[(size_t) shown[i]].id + " " + shownValue (specs[(size_t) shown[i]], o.shortValues[i]));
+        if (o.shortValues[3] > 0.5f)
+            parts.add ("bypassed");
+        for (const auto& [index, v] : o.full)
+            parts.add (specs[(size_t) index].id + " " + shownValue (specs[(size_t) index], v));
+        const auto text = parts.joinIntoString (juce::String::fromUTF8 (dot));
+        return o.preset.isEmpty() ? text : o.preset + ": " + text;
+    }
+
+    // The picture has a name of its own, in a folder that exists.
+    void checkPlotTarget (const RenderOptions& o)
+    {
+        const auto name = o.plot.getFullPathName();
+        for (const auto& other : { o.input, o.output })
+            if (o.plot == other || sameFile (o.plot, other))
+                throw Failure (name + ": is the " + (other == o.input ? "input" : "output")
+                               + " file; the picture needs a name of its own");
+        if (! o.plot.getParentDirectory().isDirectory())
+            throw Failure (name + ": its folder does not exist");
+    }
+
+    PlotText plotTextFor (const RenderSummary& s, const RenderOptions& o)
+    {
+        const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+        PlotText t;
+        t.title = o.input.getFileName() + dot + settingsOf (o);
+        t.details = juce::String (s.sampleRate, 0) + " Hz, " + channelsOf (s) + ", "
+                  + juce::String ((double) s.samples / s.sampleRate, 2) + " s" + dot + "gate open "
+                  + juce::String (juce::roundToInt (100.0 * s.openShare)) + "% of the time, "
+                  + juce::String (s.changes) + " open/close changes" + dot + "look-ahead of "
+                  + juce::String (1000.0 * s.latency / s.sampleRate, 2) + " ms removed, so input and output line up";
+        return t;
     }
 } // namespace
 
@@ -47,6 +104,9 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
         throw Failure (o.output.getFullPathName()
                        + (o.output == o.input ? ": is the input file itself" : ": is the same file as the input " + o.input.getFullPathName())
                        + "; nothing was written, give the output another name");
+    const bool plotting = o.plot != juce::File();
+    if (plotting)
+        checkPlotTarget (o);
     auto reader = openAudio (o.input);
     s.sampleRate = reader->sampleRate;
     s.channels = (int) reader->numChannels;
@@ -76,6 +136,10 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     const juce::int64 total = s.samples + toSkip;
     juce::int64 openSamples = 0;
     bool wasOpen = false;
+    PlotLayout picture;
+    std::optional<GateTrace> trace;
+    if (plotting)
+        trace.emplace (picture.columns(), s.samples);
 
     for (juce::int64 pos = 0; pos < total; pos += o.block)
     {
@@ -89,10 +153,16 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             if (s.channels < width)
                 block.clear (1, 0, fromFile); // a mono track: the plug-in hears channel 0 only
             s.inputPeak = std::max (s.inputPeak, peakOf (block, 0, fromFile));
+            if (trace)
+                trace->addInput (block, s.channels, 0, fromFile, pos);
         }
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), width, n);
         plugin.processBlock (view, midi);
+        // what comes out now went in a look-ahead ago
+        const auto inputTime = pos - s.latency;
+        if (trace)
+            trace->addOutput (view, s.outChannels, 0, n, inputTime);
 
         juce::DynamicObject report;
         plugin.engine->report (report);
@@ -102,6 +172,9 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             if (pos > 0 && open != wasOpen)
                 ++s.changes;
             wasOpen = open;
+            if (trace && report.hasProperty ("red"))
+                trace->addGate (inputTime, inputTime + n, (float) report.getProperty ("redMin"),
+                                (float) report.getProperty ("red"), open);
         }
         if (wasOpen)
             openSamples += n;
@@ -117,9 +190,14 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
         if (progress)
             progress ((double) (pos + n) / (double) std::max ((juce::int64) 1, total), (double) s.samples / s.sampleRate);
     }
-    out.commit();
     s.clipped = out.clipped();
     s.openShare = total > 0 ? (double) openSamples / (double) total : 0.0;
+    if (trace)
+    {
+        picture.reductionDb = PlotLayout::reductionAxisFor (o.shortValues[1], trace->mostReduction());
+        writePng (drawPlot (*trace, picture, plotTextFor (s, o), (double) s.samples / s.sampleRate, o.shortValues[0]), o.plot);
+    }
+    out.commit();
     return s;
 }
 
@@ -142,6 +220,10 @@ juce::String describe (const RenderSummary& s, const RenderOptions& o)
         row ("clipped", juce::String (s.clipped) + " samples beyond full scale, held there");
     row ("open", juce::String (juce::roundToInt (100.0 * s.openShare)) + "% of the time");
     row ("open/close", juce::String (s.changes) + " changes");
+    if (o.preset.isNotEmpty())
+        row ("preset", o.preset);
+    if (o.plot != juce::File())
+        row ("picture", o.plot.getFullPathName());
     return t;
 }
 } // namespace cli

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace qz
@@ -39,6 +40,10 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // What a preset file holds: the saved state with these parameter values (id, value in its own units),
+    // without the page's text, the window scale and the host's bypass, so that loading it sets the sound
+    // and nothing else.
+    void getPresetInformation (const std::vector<std::pair<juce::String, float>>& presetValues, juce::MemoryBlock& destData);
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -29,6 +29,22 @@ namespace
         return std::isfinite (v) ? std::optional<double> (v) : std::nullopt;
     }
 
+    // The blob: magic, the XML text's length, the XML text (the writer's default format: declaration,
+    // CR LF, indented) and a zero byte.
+    void writeBlob (const juce::ValueTree& state, juce::MemoryBlock& destData)
+    {
+        const auto xml = state.createXml();
+        {
+            juce::MemoryOutputStream out (destData, false);
+            out.writeInt ((int) magic);
+            out.writeInt (0);
+            xml->writeTo (out);
+            out.writeByte (0);
+        }
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) destData.getSize() - (headerBytes + 1));
+        std::memcpy (static_cast<char*> (destData.getData()) + 4, &length, sizeof (length));
+    }
+
     struct TreeSize
     {
         int elements = 0, attributes = 0;
@@ -61,17 +77,27 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
     else
         state.removeProperty (winScale, nullptr); // a restored tree may still carry one
     state.setProperty (eng, engine->saveState(), nullptr);
+    writeBlob (state, destData);
+}
 
-    const auto xml = state.createXml();
-    {
-        juce::MemoryOutputStream out (destData, false);
-        out.writeInt ((int) magic);
-        out.writeInt (0);
-        xml->writeTo (out); // the XML writer's default format: declaration, CR LF, indented
-        out.writeByte (0);
-    }
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) destData.getSize() - (headerBytes + 1));
-    std::memcpy (static_cast<char*> (destData.getData()) + 4, &length, sizeof (length));
+void ShellProcessor::getPresetInformation (const std::vector<std::pair<juce::String, float>>& presetValues,
+                                           juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    // the values as written, not as a round trip through the host's 0 to 1 would leave them
+    for (auto child : state)
+        for (const auto& [pid, v] : presetValues)
+            if (child.getProperty (id).toString() == pid)
+                child.setProperty (value, v, nullptr);
+    // the editor's part stays with the instance: without "ui" and "winScale" a restore keeps them
+    state.removeProperty (ui, nullptr);
+    state.removeProperty (winScale, nullptr);
+    // the host's bypass belongs to the track, not to a sound: without its child it keeps its value
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).getProperty (id).toString() == config.bypassId)
+            state.removeChild (i, nullptr);
+    state.setProperty (eng, engine->saveState(), nullptr);
+    writeBlob (state, destData);
 }
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -122,6 +148,7 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (size.elements > limits.elements || size.attributes + valuesToCome + rootAttributesToCome > limits.attributes)
         return;
 
+    if (tree.hasProperty (ui)) // a preset carries none, and leaves the page's text as it is
     {
         const juce::ScopedLock lock (uiLock);
         uiText = tree.getProperty (ui).toString().substring (0, uiTextLimit);
