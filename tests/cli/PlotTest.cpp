@@ -122,3 +122,35 @@ TEST_F (Picture, SilenceAndAFileThatNeverCrossesTheThresholdDrawNoOpenStretch)
     draw (fixture ("burst.wav", 0.5, 1.0, 0.5f));
     EXPECT_GT (openColumns (-3.0), layout.columns() / 4) << "the check sees an open stretch where there is one";
 }
+
+// A long file puts many of the gate's reports in one column: the curve follows what the gate took on
+// average there, the band shows the least and the most, and the open shade is as deep as the open share.
+TEST_F (Picture, AColumnOfManyReportsShowsTheirMeanAndTheirReach)
+{
+    using namespace cli::plotColours;
+    const int columns = layout.columns();
+    const juce::int64 perColumn = 4800;
+    cli::GateTrace trace (columns, perColumn * columns);
+    // every column: shut at 40 dB for its first half, open at 0 dB for its second
+    for (int c = 0; c < columns; ++c)
+    {
+        const auto start = c * perColumn;
+        trace.addGate (start, start + perColumn / 2, 40.0f, 40.0f, false);
+        trace.addGate (start + perColumn / 2, start + perColumn, 0.0f, 0.0f, true);
+    }
+    EXPECT_FLOAT_EQ (trace.columns()[7].meanReduction(), 20.0f);
+    EXPECT_FLOAT_EQ (trace.columns()[7].leastReduction, 0.0f);
+    EXPECT_FLOAT_EQ (trace.columns()[7].mostReduction, 40.0f);
+
+    image = cli::drawPlot (trace, layout, { "t", "d" }, 100.0, -26.0f);
+    const int x = (int) layout.xOfColumn (columns / 3) + 1; // off the time grid's lines
+    const auto pixel = [&] (double db) { return image.getPixelAt (x, juce::roundToInt (layout.yOfReduction (db))); };
+    EXPECT_EQ (pixel (12.0), reductionFill) << "filled down to the mean";
+    EXPECT_TRUE (near (image.getPixelAt (x, juce::roundToInt (layout.yOfReduction (20.0) - 1.0f)), reductionEdge))
+        << "the curve at the mean";
+    const auto reach = panel.overlaidWith (open.withMultipliedAlpha (0.5f)).overlaidWith (reductionEdge.withAlpha (reachAlpha));
+    EXPECT_TRUE (near (pixel (32.0), reach)) << pixel (32.0).toString() << " the reach, faint, over the half-open shade";
+    EXPECT_TRUE (near (image.getPixelAt (x, juce::roundToInt (layout.yOfLevel (-50.0))),
+                       panel.overlaidWith (open.withMultipliedAlpha (0.5f))))
+        << "open half the time: half the shade";
+}

@@ -68,6 +68,7 @@ void GateTrace::addGate (juce::int64 from, juce::int64 to, float leastDb, float 
         col.leastReduction = col.gateSamples == 0 ? leastDb : std::min (col.leastReduction, leastDb);
         col.mostReduction = col.gateSamples == 0 ? mostDb : std::max (col.mostReduction, mostDb);
         col.gateSamples += b - a;
+        col.reductionSum += 0.5 * ((double) leastDb + (double) mostDb) * (double) (b - a);
         if (open)
             col.openSamples += b - a;
     });

@@ -8,7 +8,7 @@ namespace cli
 {
 // What the gate did to a file, reduced as it renders to a fixed number of columns of equal time (the
 // columns of a picture): the input's and the output's peaks, the least and the most gain reduction, and
-// how long the gate was open. Only the columns are held, so a file of any length costs the same memory.
+// how long the gate was open and how much it took on average. Only the columns are held, so a file of any length costs the same memory.
 // Times are the input's sample positions: the caller removes the look-ahead from what the plug-in gives.
 class GateTrace
 {
@@ -19,6 +19,11 @@ public:
         float inPeak = 0.0f, outPeak = 0.0f; // largest magnitude on any channel, linear
         juce::int64 gateSamples = 0, openSamples = 0; // samples the gate reported on, and was open for
         float leastReduction = 0.0f, mostReduction = 0.0f; // dB, over the samples the gate reported on
+        double reductionSum = 0.0; // dB times samples: each report's middle reduction over its samples
+
+        // The reduction the gate took on average over the column, in dB; where a column spans many
+        // reports (a long file), this is what the picture's curve follows.
+        float meanReduction() const { return gateSamples > 0 ? (float) (reductionSum / (double) gateSamples) : 0.0f; }
     };
 
     GateTrace (int columns, juce::int64 totalSamples);

@@ -75,6 +75,7 @@ namespace
         const auto& cols = trace.columns();
         const auto levelsBottom = (float) l.levels.getBottom();
         const GateTrace::Column* last = nullptr;
+        float previousMean = (float) l.reduction.getY();
         for (int i = 0; i < (int) cols.size(); ++i)
         {
             // a file shorter than the picture is wide leaves columns without samples: they show the one before
@@ -104,15 +105,22 @@ namespace
                     g.fillRect (juce::Rectangle<float> (x, y, 1.0f, std::min (1.5f, levelsBottom - y)));
                 }
             }
-            // the gain reduction hangs from the top of its lane, as the face's Shut meter does
-            if (c.gateSamples > 0 && c.mostReduction > 0.0f)
+            // the gain reduction hangs from the top of its lane, as the face's Shut meter does: filled to its
+            // mean over the column, the most it reached there as a faint band below that, and a curve at
+            // the mean joined to the column before, so a long file's column still says what the gate took
+            if (c.gateSamples > 0)
             {
-                const float top = (float) l.reduction.getY(), most = l.yOfReduction (c.mostReduction);
-                const float least = l.yOfReduction (c.leastReduction);
+                const float top = (float) l.reduction.getY(), mean = l.yOfReduction (c.meanReduction());
+                const float least = l.yOfReduction (c.leastReduction), most = l.yOfReduction (c.mostReduction);
+                g.setColour (reductionEdge.withAlpha (reachAlpha));
+                g.fillRect (juce::Rectangle<float> (x, least, 1.0f, most - least));
                 g.setColour (reductionFill);
-                g.fillRect (juce::Rectangle<float> (x, top, 1.0f, most - top));
+                g.fillRect (juce::Rectangle<float> (x, top, 1.0f, mean - top));
+                const float from = std::min (mean, previousMean), to = std::max (mean, previousMean);
                 g.setColour (reductionEdge);
-                g.fillRect (juce::Rectangle<float> (x, std::min (least, most - 1.5f), 1.0f, std::max (1.5f, most - least)));
+                if (mean > top || previousMean > top)
+                    g.fillRect (juce::Rectangle<float> (x, std::min (from, to - 1.5f), 1.0f, std::max (1.5f, to - from)));
+                previousMean = mean;
             }
         }
     }

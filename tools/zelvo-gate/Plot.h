@@ -33,6 +33,8 @@ namespace plotColours
     const juce::Colour background (0xff080908), panel (0xff121412), grid (0xff1f231f), ink (0xffe9ece6),
         ink2 (0xffb0b7ae), dim (0xff737b72), input (0xff4a524c), output (0xff5f9a90), outputEdge (0xffa8d4cb),
         open (0x2ecba35e), threshold (0xffcba35e), reductionFill (0xff3a413d), reductionEdge (0xffd8dcd6);
+    // how strongly the band between the least and the most reduction of a column shows
+    constexpr float reachAlpha = 0.3f;
 }
 
 // What the picture says in words: the file's name and the settings, then the audio's particulars.
