@@ -5,12 +5,13 @@
 // real web view (WebKitGTK) under its own Xvfb too: at rest, with the window unmapped, and each process
 // on its own (the application, the web view's helper, WebKit's web process, the X server).
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
+//                              [--revision REV] (the page as it was at a git revision, in Chromium)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { launchChromium, audioFlags } from '../tests/page/support/chromium.mjs';
-import { servePage, root } from '../tools/page-server.mjs';
+import { servePage, root, pageFoldersAt } from '../tools/page-server.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -19,6 +20,7 @@ const option = (name, fallback) => {
 };
 const SECONDS = Number(option('--seconds', 20));
 const ONLY = option('--only', '');
+const REVISION = option('--revision', '');
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
 const designWindow = { width: 916, height: 576 };
 
@@ -115,7 +117,8 @@ function stateStream(playing) {
 }
 
 async function chromiumCases() {
-    const server = await servePage();
+    // every file of the page at REVISION in place of the work tree's
+    const server = await servePage(REVISION ? pageFoldersAt(REVISION) : []);
     const browser = await launchChromium(audioFlags);
     const all = () => descendants(process.pid);
     const backend = { path: path.join(root, 'tests/page/support/backend-double.js') };

@@ -6,24 +6,12 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { launchChromium } from '../tests/page/support/chromium.mjs';
-import { servePage, root, pageFolders } from '../tools/page-server.mjs';
+import { servePage, pageFolders, pageFoldersAt } from '../tools/page-server.mjs';
 
 const revision = process.argv[2] || 'HEAD';
 const FRAMES_MS = 6000;
 const SHOTS_MS = [896, 2000, 3296, 4608, 5904];   // display frames, 16 ms apart
-
-/** The page's folders as they were at a revision, in a temporary folder. */
-function pageAt(rev) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-look-'));
-    for (const folder of pageFolders) {
-        const rel = path.relative(root, folder);
-        const tar = execFileSync('git', ['-C', root, 'archive', rev, rel]);
-        execFileSync('tar', ['-x', '-C', dir], { input: tar });
-    }
-    return pageFolders.map((f) => path.join(dir, path.relative(root, f)));
-}
 
 // Before the page's scripts: the plug-in's bridge, a clock of the script's own (performance.now and the
 // animation frames move only with __tick, 16 ms a frame) and a note of every frame after the face's own.
@@ -161,7 +149,7 @@ async function pictureDifference(browser, a, b) {
 const browser = await launchChromium();
 try {
     const now = await run(browser, pageFolders, 'after');
-    const then = await run(browser, pageAt(revision), 'before', now.ticks);
+    const then = await run(browser, pageFoldersAt(revision), 'before', now.ticks);
     const [before, after] = [then.notes, now.notes];
     const byTime = new Map(before.map((f) => [f.t, f]));
     let compared = 0, held = 0, differ = [];
