@@ -195,7 +195,7 @@ function standaloneLabel(pid) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A process's threads: name, wake-ups (voluntary context switches) and CPU ticks of each. */
+/** A process's threads: name, wake-ups (voluntary context switches), where it waits and CPU ticks of each. */
 function threadsOf(pid) {
     const out = new Map();
     try {
@@ -205,7 +205,9 @@ function threadsOf(pid) {
             const wakes = Number(/^voluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]);
             const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
             const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-            out.set(tid, { name, wakes, ticks: Number(rest[11]) + Number(rest[12]) });
+            // where it waits: poll, futex (a lock or a condition), epoll...
+            const wchan = fs.readFileSync(`/proc/${pid}/task/${tid}/wchan`, 'utf8');
+            out.set(tid, { name, wakes, wchan, ticks: Number(rest[11]) + Number(rest[12]) });
         }
     } catch { /* gone */ }
     return out;
@@ -220,7 +222,7 @@ async function wakingThreads(pid, seconds, least = 20) {
         const b = before.get(tid);
         if (!b) continue;
         const perSecond = (t.wakes - b.wakes) / seconds;
-        if (perSecond > least) out.push({ name: t.name, perSecond, share: (t.ticks - b.ticks) / TICK / seconds });
+        if (perSecond > least) out.push({ name: t.name, wchan: t.wchan, perSecond, share: (t.ticks - b.ticks) / TICK / seconds });
     }
     return out.sort((a, b) => b.perSecond - a.perSecond);
 }
@@ -254,7 +256,8 @@ async function standaloneCases(app) {
         // the application's own threads that wake often at rest, and what they cost
         const waking = await wakingThreads(appProc.pid, 5);
         console.log('  application threads waking at rest: ' + (waking.map((t) =>
-            `${t.name} ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') || 'none over 20/s'));
+            `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
+            'none over 20/s'));
         xdo('windowunmap', window);
         await sleep(2000);
         report('standalone, window unmapped', await cpuShare(involved, standaloneLabel), 5);
