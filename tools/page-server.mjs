@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const pageFolders = [path.join(root, 'web'), path.join(root, 'Shared/web')];
@@ -48,4 +49,14 @@ export function assemblePage(extraFolders = [], dir = fs.mkdtempSync(path.join(o
     fs.mkdirSync(dir, { recursive: true });
     for (const [name, file] of pageFiles(extraFolders)) fs.copyFileSync(file, path.join(dir, name));
     return dir;
+}
+
+/** The page's folders as they were at a git revision, unpacked into a fresh temporary folder. */
+export function pageFoldersAt(revision) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-page-at-'));
+    for (const folder of pageFolders) {
+        const tar = execFileSync('git', ['-C', root, 'archive', revision, path.relative(root, folder)]);
+        execFileSync('tar', ['-x', '-C', dir], { input: tar });
+    }
+    return pageFolders.map((f) => path.join(dir, path.relative(root, f)));
 }

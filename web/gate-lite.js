@@ -8,6 +8,10 @@ var GateLite = (function () {
 
     var MINUS = '\u2212';
     var REST_MS = 500;      // inside the plug-in, the face rests this long after the last live report
+    // At rest only the fog's drift and the torches' flicker move, slowly: drawn 15 times a second they
+    // still look continuous, and an idle window costs a fraction of what every display frame would.
+    var SLOW_MS = 1000 / 15;
+    var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
     // what the Lite keeps fixed: the full engine's defaults
@@ -164,12 +168,18 @@ var GateLite = (function () {
         }
 
         function onReport(d) {
-            if (feed(face.acc, d)) face.lastReport = performance.now();
+            if (feed(face.acc, d)) {
+                face.lastReport = performance.now();
+                wake();
+            }
         }
 
         var kit = QZLite.init({
             id: 'gate-lite', name: 'Gate', tagline: 'Noise gate \u00b7 Lite', full: FULL, params: PARAMS,
-            onChange: function () { push(); },
+            onChange: function () {
+                push();
+                wake();
+            },
             // A report that is not live only says no block ran since the last message, which large host
             // buffers make common: the face rests only when no live report has come for REST_MS.
             onState: function (d) {
@@ -204,7 +214,10 @@ var GateLite = (function () {
                 sceneFault = e;
             }
         }
-        function layoutScene() { drawScene(scene.layout); }
+        function layoutScene() {
+            drawScene(scene.layout);
+            wake();
+        }
         window.addEventListener('resize', layoutScene);
         window.addEventListener('qzwindow', layoutScene);
         layoutScene();
@@ -214,33 +227,103 @@ var GateLite = (function () {
             return now - face.lastReport < REST_MS;
         }
 
-        function paintMeters(active) {
-            var d = face.disp;
-            kit.meter(meters.mIn, barShare(d.inHold));
-            kit.meter(meters.mOut, barShare(d.outHold));
-            kit.meter(meters.mGr, active ? clamp(d.red / 80, 0, 1) : 0);
-            meters.nIn.textContent = fmtLevel(d.inHold);
-            meters.nOut.textContent = fmtLevel(d.outHold);
-            meters.nGr.textContent = fmtShut(d.red, active);
+        // what the plate shows now: at rest a bar or a number is written only when it changes, so a face at
+        // rest lays out and paints nothing; while sound plays the bars move and the plate is laid out every
+        // frame anyway, and every number is written afresh each frame, as it always was
+        var shownPlate = {};
+        var plateMoved = false;
+        function showBar(id, share) {
+            if (shownPlate[id] === share) return;
+            shownPlate[id] = share;
+            plateMoved = true;
+            kit.meter(meters[id], share);
+        }
+        function showNumber(id, text, afresh) {
+            if (shownPlate[id] === text && !afresh) return;
+            shownPlate[id] = text;
+            plateMoved = true;
+            meters[id].textContent = text;
         }
 
-        // the next frame is asked for first, so nothing that goes wrong in this one stops the loop
+        function paintMeters(active) {
+            var d = face.disp;
+            showBar('mIn', barShare(d.inHold));
+            showBar('mOut', barShare(d.outHold));
+            showBar('mGr', active ? clamp(d.red / 80, 0, 1) : 0);
+            showNumber('nIn', fmtLevel(d.inHold), active);
+            showNumber('nOut', fmtLevel(d.outHold), active);
+            showNumber('nGr', fmtShut(d.red, active), active);
+        }
+
+        // Every display frame moves the model and the fog; the scene is drawn only where it changed, and
+        // at rest no more than once every SLOW_MS. Once nothing but the slow motion is left (the frame drew
+        // only that, or held it, and neither the plate nor the portcullis moved), the loop sleeps until the
+        // display frame before the next slow drawing; a report, a value that changes or a new layout wakes it
+        // at once. While the page is hidden no frame is asked for at all; when it shows again the first frame
+        // moves everything as after any pause (at most 0.1 s). The next frame is asked for first, so nothing
+        // that goes wrong in this one stops the loop.
+        var pending = 0, sleeping = 0, lastSlow = -Infinity;
+        face.frames = 0;
+        face.drawn = 0;
         function frame(now) {
-            requestAnimationFrame(frame);
+            pending = 0;
+            if (document.visibilityState === 'hidden') return;
+            pending = requestAnimationFrame(frame);
+            face.frames += 1;
             var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
             face.lastFrame = now;
+            var liftBefore = face.disp.lift;
             var d = step(face.disp, face.acc, { dt: dt, active: active, range: kit.v.range, bypass: !!kit.v.bypass });
             face.active = active;
+            plateMoved = false;
             paintMeters(active);
+            var view = {
+                dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
+                active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
+                thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
+            };
+            face.view = view;
+            var did = 'drawn';
             drawScene(function () {
-                scene.frame({
-                    dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
-                    active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
-                    thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
-                });
+                scene.step(view);
+                // a frame's own time decides, so the drawings at rest fall on the same frames every run
+                did = scene.draw(view, { slowDue: now - lastSlow >= SLOW_MS - 4 });
+                if (did === 'drawn' || did === 'slow') {
+                    lastSlow = now;
+                    face.drawn += 1;
+                }
             });
+            // the portcullis too has come to rest, exactly: from here on longer steps move nothing that shows
+            var resting = (did === 'held' || did === 'slow') && !plateMoved && !active && d.lift === liftBefore;
+            if (resting) sleep(lastSlow + SLOW_MS - 4 - FRAME_MS - now);
         }
-        requestAnimationFrame(frame);
+        function sleep(ms) {
+            cancelAnimationFrame(pending);
+            pending = 0;
+            sleeping = setTimeout(function () {
+                sleeping = 0;
+                resume();
+            }, Math.max(0, ms));
+        }
+        function wake() {
+            if (!sleeping) return;
+            clearTimeout(sleeping);
+            sleeping = 0;
+            resume();
+        }
+        function resume() {
+            if (document.visibilityState === 'hidden') {
+                if (pending) cancelAnimationFrame(pending);
+                pending = 0;
+            } else if (!pending && !sleeping) {
+                pending = requestAnimationFrame(frame);
+            }
+        }
+        document.addEventListener('visibilitychange', resume);
+        // text drawn before the page's fonts arrived is drawn again in them
+        if (document.fonts && document.fonts.addEventListener)
+            document.fonts.addEventListener('loadingdone', function () { scene.invalidate(); });
+        resume();
 
         // for tests and curious developers: what the face shows right now
         api.face = face;

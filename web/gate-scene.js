@@ -1,11 +1,15 @@
 // The mist gate: a stone gateway in the wall of an old keep. The portcullis is the gate, fog pours out
 // under it while it is up, and the groove at the right shows the key level against the threshold notch.
-// The wall, arch, flagstones, groove and brackets are drawn once per layout into an off-screen canvas;
-// each frame copies them and draws what moves. `GateScene.create(canvas, app)` gives { layout, frame }.
+// The wall, arch, flagstones, groove, brackets and the courtyard seen through the opening are drawn once
+// per layout into an off-screen canvas.
+// Each display frame moves the fog; a drawing copies the background back and redraws only the parts of the
+// picture that changed since the last drawing (the opening, the fog out, each torch, the key groove, the
+// engraving), so an idle gate costs little. `GateScene.create(canvas, app)` gives { layout, step, draw, frame }.
 var GateScene = (function () {
     'use strict';
 
     var BRONZE = '#cba35e', BRONZE_LIT = '#f1d9a0';
+    var CORNER = 12;   // the scene's corner radius, CSS pixels, as its box's border radius
     var MAX_PUFFS = 90, MAX_RATIO = 2.5;
     // fog is soft: it is drawn at half a CSS pixel per pixel into a layer and laid over the scene, which
     // keeps a busy gate cheap at any window scale
@@ -195,7 +199,33 @@ var GateScene = (function () {
         drawFlagstones(c, g);
         drawGroove(c, g);
         drawBrackets(c, g);
+        drawCourtyard(c, g);
+        cutCorners(c, g, [0, 0, g.W, g.H]);
         return canvas;
+    }
+
+    // The scene's rounded corners: what lies outside them is made transparent, so the box's own rounded
+    // background shows there, as a rounded clip would show it. Only the corner squares that meet `box`.
+    function cutCorners(c, g, box) {
+        var squares = [[0, 0], [g.W - CORNER, 0], [0, g.H - CORNER], [g.W - CORNER, g.H - CORNER]]
+            .map(function (o) { return [o[0], o[1], o[0] + CORNER, o[1] + CORNER]; })
+            .filter(function (q) { return meets(q, box); });
+        if (!squares.length) return;
+        c.save();
+        c.beginPath();
+        squares.forEach(function (q) { c.rect(q[0], q[1], CORNER, CORNER); });
+        c.clip();
+        c.globalCompositeOperation = 'destination-in';
+        c.beginPath();
+        c.moveTo(CORNER, 0);
+        c.arcTo(g.W, 0, g.W, g.H, CORNER);
+        c.arcTo(g.W, g.H, 0, g.H, CORNER);
+        c.arcTo(0, g.H, 0, 0, CORNER);
+        c.arcTo(0, 0, g.W, 0, CORNER);
+        c.closePath();
+        c.fillStyle = '#000';
+        c.fill();
+        c.restore();
     }
 
     // ---- what moves ----
@@ -243,7 +273,11 @@ var GateScene = (function () {
         c.globalAlpha = 1;
     }
 
-    function drawCourtyard(c, g, s, F, O, dt) {
+    // the moonlit courtyard and its far wall, seen through the opening: still, so part of the background
+    function drawCourtyard(c, g) {
+        c.save();
+        openingPath(c, g);
+        c.clip();
         var court = c.createRadialGradient(g.CX, g.GY, 0, g.CX, g.GY, 1.3 * (g.GY - g.TOPY));
         court.addColorStop(0, '#5f7f7b');
         court.addColorStop(0.5, '#26393a');
@@ -254,9 +288,13 @@ var GateScene = (function () {
         var wallTop = g.GY - 52;
         c.fillRect(g.CX - g.AW, wallTop, 2 * g.AW, 52);
         for (var t = -3; t <= 3; t++) c.fillRect(g.CX + t * 30 - 7, wallTop - 12, 14, 12);
+        c.restore();
+    }
+
+    // the fog drifting in the courtyard and piled against the bars
+    function drawFog(c, g, s, F, O) {
         var layer = fogLayer(s);
         s.drift.forEach(function (p) {
-            p.phase += dt * p.speed;
             var x = g.CX - g.AW + p.u * 2 * g.AW + 14 * Math.sin(p.phase);
             var y = g.TOPY + 30 + p.v * (g.GY - g.TOPY - 40) + 6 * Math.cos(0.7 * p.phase);
             stamp(layer, s.fog, x, y, p.r, p.r, 0.16 * F);
@@ -324,8 +362,8 @@ var GateScene = (function () {
         s.budget = Math.min(s.budget, 1);
     }
 
-    function drawOutflow(c, g, s, dt) {
-        var layer = fogLayer(s), box = { x0: g.W, y0: g.H, x1: 0, y1: 0 };
+    // every puff out drifts, slows, spreads and fades; one older than its life is gone
+    function moveOutflow(s, dt) {
         s.out = s.out.filter(function (p) {
             p.age += dt;
             p.x += p.vx * dt;
@@ -333,36 +371,58 @@ var GateScene = (function () {
             p.vy *= Math.exp(-0.6 * dt);
             p.vx *= Math.exp(-0.15 * dt);
             p.r += 14 * dt;
-            if (p.age > p.life) return false;
-            var alpha = 0.13 * Math.sin(Math.PI * p.age / p.life) * Math.min(1, Math.min(p.x, g.W - p.x) / 90) *
-                Math.min(1, (g.H - p.y) / 16);
-            if (alpha < 0.004) return true;
-            stamp(layer, s.fog, p.x, p.y, 1.6 * p.r, 0.55 * p.r, alpha);
-            box.x0 = Math.min(box.x0, p.x - 1.6 * p.r);
-            box.x1 = Math.max(box.x1, p.x + 1.6 * p.r);
-            box.y0 = Math.min(box.y0, p.y - 0.55 * p.r);
-            box.y1 = Math.max(box.y1, p.y + 0.55 * p.r);
-            return true;
+            return p.age <= p.life;
         });
-        // only below the crown
-        overlay(c, layer, box.x0, Math.max(box.y0, g.TOPY), box.x1, box.y1);
     }
 
-    function drawTorches(c, g, s, t) {
-        g.torchX.forEach(function (x, i) {
-            var f = 0.85 + 0.15 * Math.sin(9 * t + 2 * i) * Math.sin(5.3 * t + i), y = g.torchY - 2;
-            stamp(c, s.glow, x, y, 120, 120, 0.2 * f);
-            var h = 15 * f, flame = c.createLinearGradient(0, y, 0, y - h);
-            flame.addColorStop(0, '#ffb347');
-            flame.addColorStop(1, 'rgba(255,236,180,0.2)');
-            c.fillStyle = flame;
-            c.beginPath();
-            c.moveTo(x - 6, y);
-            c.quadraticCurveTo(x - 5, y - h * 0.5, x, y - h);
-            c.quadraticCurveTo(x + 5, y - h * 0.5, x + 6, y);
-            c.closePath();
-            c.fill();
+    function puffAlpha(g, p) {
+        return 0.13 * Math.sin(Math.PI * p.age / p.life) * Math.min(1, Math.min(p.x, g.W - p.x) / 90) *
+            Math.min(1, (g.H - p.y) / 16);
+    }
+
+    // the puffs that show (the faintest are left out), and the box around them (null: none shows)
+    function showingPuffs(g, s) {
+        var shown = { puffs: [], box: null };
+        s.out.forEach(function (p) {
+            var alpha = puffAlpha(g, p);
+            if (alpha < 0.004) return;
+            shown.puffs.push({ p: p, alpha: alpha });
+            shown.box = union(shown.box, [p.x - 1.6 * p.r, p.y - 0.55 * p.r, p.x + 1.6 * p.r, p.y + 0.55 * p.r]);
         });
+        return shown;
+    }
+
+    // the part of the scene the fog out lights, in CSS pixels: the fog layer's whole pixels, below the crown
+    function outflowBox(g, s) {
+        var box = showingPuffs(g, s).box, k = FOG_RATIO;
+        return box && [Math.floor(box[0] * k) / k, Math.floor(Math.max(box[1], g.TOPY) * k) / k,
+                       Math.ceil(box[2] * k) / k, Math.ceil(box[3] * k) / k];
+    }
+
+    function drawOutflow(c, g, s) {
+        var layer = fogLayer(s), shown = showingPuffs(g, s), box = shown.box;
+        shown.puffs.forEach(function (q) { stamp(layer, s.fog, q.p.x, q.p.y, 1.6 * q.p.r, 0.55 * q.p.r, q.alpha); });
+        // only below the crown
+        if (box) overlay(c, layer, box[0], Math.max(box[1], g.TOPY), box[2], box[3]);
+    }
+
+    function flicker(t, i) { return 0.85 + 0.15 * Math.sin(9 * t + 2 * i) * Math.sin(5.3 * t + i); }
+
+    var GLOW = 120;   // the radius of a torch's pool of light, CSS pixels
+
+    function drawTorch(c, g, s, f, i) {
+        var x = g.torchX[i], y = g.torchY - 2;
+        stamp(c, s.glow, x, y, GLOW, GLOW, 0.2 * f);
+        var h = 15 * f, flame = c.createLinearGradient(0, y, 0, y - h);
+        flame.addColorStop(0, '#ffb347');
+        flame.addColorStop(1, 'rgba(255,236,180,0.2)');
+        c.fillStyle = flame;
+        c.beginPath();
+        c.moveTo(x - 6, y);
+        c.quadraticCurveTo(x - 5, y - h * 0.5, x, y - h);
+        c.quadraticCurveTo(x + 5, y - h * 0.5, x + 6, y);
+        c.closePath();
+        c.fill();
     }
 
     function setFont(c, size, weight, spacing) {
@@ -416,13 +476,90 @@ var GateScene = (function () {
         c.fillText(v.reductionText, 22, 58);
     }
 
+    // ---- which parts changed ----
+
+    // boxes are [x0, y0, x1, y1] in CSS pixels
+    function union(a, b) {
+        if (!a) return b;
+        if (!b) return a;
+        return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+    }
+
+    function meets(a, b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
+
+    // boxes that overlap become the one box around them, until none overlaps another
+    function merged(boxes) {
+        var out = boxes.slice();
+        for (var i = 0; i < out.length; i++) {
+            for (var j = i + 1; j < out.length; j++) {
+                if (!meets(out[i], out[j])) continue;
+                out[i] = union(out[i], out[j]);
+                out.splice(j, 1);
+                j = i;   // the grown box may now meet one passed over
+            }
+        }
+        return out;
+    }
+
+    // a pixel's breadth around every part: antialiased edges reach into the next pixel
+    function padded(b) { return b && [b[0] - 1, b[1] - 1, b[2] + 1, b[3] + 1]; }
+
     /**
-     * The scene on a canvas. `layout()` measures the canvas and rebuilds the background; `frame(v)` draws
-     * one frame from the face's view: { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red,
-     * thresholdText, reductionText }.
+     * The picture's parts for view v, in drawing order: each with the box it may paint (null: nothing) and
+     * a look, the values its pixels depend on beyond the background: a part whose look is unchanged
+     * paints the same pixels again. `slow` marks what moves on its own at rest (the drift, the torches);
+     * `still` is what else such a part shows (the portcullis, the fog's strength), to the nearest step that
+     * could show: a portcullis settling by less than a hundredth of a pixel waits for the next slow drawing.
+     */
+    function parts(g, s, v, edge) {
+        var F = v.active ? 0.45 + 0.55 * v.keyShare : 0.45;
+        var keyY = grooveY(g, v.active ? v.keyDb : -80), ty = grooveY(g, v.threshold);
+        var list = [
+            { name: 'opening', slow: true, box: [g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY],
+              look: [s.drifted, F, v.open, edge].join(), still: [F.toFixed(3), v.open.toFixed(3), edge.toFixed(2)].join(),
+              draw: function (c) {
+                  c.save();
+                  openingPath(c, g);
+                  c.clip();
+                  drawFog(c, g, s, F, v.open);
+                  drawPortcullis(c, g, edge);
+                  c.restore();
+              } },
+            { name: 'outflow', box: outflowBox(g, s), look: s.out.length ? s.outMoved : 0,
+              draw: function (c) { drawOutflow(c, g, s); } },
+        ];
+        g.torchX.forEach(function (x, i) {
+            var f = flicker(v.t, i), y = g.torchY - 2;
+            list.push({ name: 'torch' + i, slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW], look: f,
+                        draw: function (c) { drawTorch(c, g, s, f, i); } });
+        });
+        list.push({ name: 'key', box: [g.grooveX - 4, Math.min(keyY - 4, ty - 8, g.y0 - 26), g.grooveX + 21 + 48,
+                                       Math.max(g.y1 + 4, ty + 8)],
+                    look: [keyY, ty, v.active && v.keyDb > v.threshold, v.thresholdText].join(),
+                    draw: function (c) { drawKey(c, g, v); } });
+        list.push({ name: 'engraving', box: [20, 14, 240, 76],
+                    look: [v.bypass, v.open > 0.5 || v.bypass, v.reductionText].join(),
+                    draw: function (c) { drawEngraving(c, v); } });
+        list.forEach(function (p) {
+            p.box = padded(p.box);
+            p.still = p.still || '';
+            p.look = String(p.look);
+        });
+        return list;
+    }
+
+    /**
+     * The scene on a canvas. `layout()` measures the canvas and rebuilds the background; `step(v)` moves the
+     * fog by v.dt, every display frame; `draw(v, o)` brings the canvas to view v, redrawing only the parts
+     * that changed, and tells what it did: "none" (nothing changed), "held" (only the drift and the torches
+     * moved and o.slowDue was false: the canvas keeps the last drawing), "slow" (drawn, and only the drift
+     * and the torches had moved) or "drawn". `frame(v)` is both.
+     * A view is { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red, thresholdText,
+     * reductionText }.
      */
     function create(canvas, app) {
-        var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23) };
+        var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23),
+                  drifted: 0, outMoved: 0, shown: null };
 
         function zoomOf() {
             var z = parseFloat(app && window.getComputedStyle(app).zoom);
@@ -443,31 +580,67 @@ var GateScene = (function () {
             s.fog = sprite(FOG_RATIO, '214,230,226');
             s.glow = sprite(s.ratio * 2, '255,170,90');
             if (!s.drift) s.drift = makeDrift(s.g);
+            s.shown = null;
             return true;
         }
 
-        function frame(v) {
+        function step(v) {
             if (!s.g && !layout()) return;
-            var c = canvas.getContext('2d'), g = s.g, edge = gateEdge(g, v.lift);
-            var F = v.active ? 0.45 + 0.55 * v.keyShare : 0.45;
-            c.setTransform(1, 0, 0, 1, 0, 0);
-            c.drawImage(s.bg, 0, 0);
-            c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-            c.save();
-            openingPath(c, g);
-            c.clip();
-            drawCourtyard(c, g, s, F, v.open, v.dt);
-            drawPortcullis(c, g, edge);
-            c.restore();
-            emitFog(s, g, v, edge);
-            drawOutflow(c, g, s, v.dt);
-            drawTorches(c, g, s, v.t);
-            drawKey(c, g, v);
-            drawEngraving(c, v);
+            var g = s.g;
+            s.drift.forEach(function (p) { p.phase += v.dt * p.speed; });
+            if (v.dt > 0) s.drifted += 1;
+            emitFog(s, g, v, gateEdge(g, v.lift));
+            moveOutflow(s, v.dt);
+            if (v.dt > 0) s.outMoved += 1;
+        }
+
+        // the device pixels a box covers, whole
+        function pixels(b) {
+            var r = s.ratio;
+            return [Math.floor(b[0] * r), Math.floor(b[1] * r), Math.ceil(b[2] * r), Math.ceil(b[3] * r)];
+        }
+
+        function draw(v, o) {
+            if (!s.g && !layout()) return 'none';
+            var c = canvas.getContext('2d'), g = s.g, now = parts(g, s, v, gateEdge(g, v.lift));
+            var dirty = [], slowOnly = true;
+            now.forEach(function (p, i) {
+                var was = s.shown && s.shown[i];
+                if (was && was.look === p.look) return;
+                if (!p.slow || !was || was.still !== p.still) slowOnly = false;
+                [p.box, was && was.box].forEach(function (b) { if (b) dirty.push(pixels(b)); });
+            });
+            if (!s.shown) dirty = [[0, 0, canvas.width, canvas.height]], slowOnly = false;
+            if (!dirty.length) return 'none';
+            if (slowOnly && !(o && o.slowDue)) return 'held';
+
+            // each region on its own, clipped to one whole-pixel rectangle: under such a clip every
+            // drawing lays down exactly the pixels it would without one
+            merged(dirty).forEach(function (d) {
+                c.save();
+                c.setTransform(1, 0, 0, 1, 0, 0);
+                c.beginPath();
+                c.rect(d[0], d[1], d[2] - d[0], d[3] - d[1]);
+                c.clip();
+                // the background's pixels as they are, its transparent corners too
+                c.globalCompositeOperation = 'copy';
+                c.drawImage(s.bg, 0, 0);
+                c.globalCompositeOperation = 'source-over';
+                c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
+                now.forEach(function (p) { if (p.box && meets(d, pixels(p.box))) p.draw(c); });
+                // fog spreading into a corner stays inside it
+                cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
+                c.restore();
+            });
+            s.shown = now.map(function (p) { return { look: p.look, still: p.still, box: p.box }; });
+            return slowOnly ? 'slow' : 'drawn';
         }
 
         return {
-            layout: layout, frame: frame,
+            layout: layout, step: step, draw: draw,
+            frame: function (v) { step(v); return draw(v, { slowDue: true }); },
+            /** The next drawing redraws everything (fonts arrived, or a test compares). */
+            invalidate: function () { s.shown = null; },
             get geometry() { return s.g; },
             get puffs() { return s.out.length; },
             get ratio() { return s.ratio; },

@@ -1,0 +1,284 @@
+// What the face costs left open: the CPU time of every process involved over a stretch of seconds, read
+// from /proc, as a share of one core. In Chromium (software drawing, window scale 1): a blank page that
+// asks for animation frames, the face at rest, playing its take, inside the plug-in with the state
+// stream at rest and playing, and hidden behind another tab. With the standalone application built, its
+// real web view (WebKitGTK) under its own Xvfb too: at rest, with the window unmapped, and each process
+// on its own (the application, the web view's helper, WebKit's web process, the X server).
+// Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
+//                              [--revision REV] (the page as it was at a git revision, in Chromium)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { launchChromium, audioFlags } from '../tests/page/support/chromium.mjs';
+import { servePage, root, pageFoldersAt } from '../tools/page-server.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+    const i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const SECONDS = Number(option('--seconds', 20));
+const ONLY = option('--only', '');
+const REVISION = option('--revision', '');
+const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
+const designWindow = { width: 916, height: 576 };
+
+// ---- /proc ----
+
+function readStat(pid) {
+    try {
+        const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
+        // after the name: state ppid ... utime (14th field) stime (15th)
+        return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
+    } catch {
+        return null;
+    }
+}
+
+function commandOf(pid) {
+    try {
+        // Chromium writes its processes' titles over their arguments, as one line with spaces
+        return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
+    } catch {
+        return [];
+    }
+}
+
+/** Every process below pid (not pid itself), by the tree of parents as it is now. */
+function descendants(pid) {
+    const children = new Map();
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        const s = readStat(name);
+        if (!s) continue;
+        if (!children.has(s.ppid)) children.set(s.ppid, []);
+        children.get(s.ppid).push(Number(name));
+    }
+    const out = [], todo = [pid];
+    while (todo.length) for (const c of children.get(todo.pop()) || []) { out.push(c); todo.push(c); }
+    return out;
+}
+
+/**
+ * CPU time of the processes `pids()` names, over `seconds`: { total, each: [{ pid, label, share }] },
+ * shares of one core. A process that starts during the stretch counts from 0; one that ends is lost.
+ */
+async function cpuShare(pids, label, seconds = SECONDS) {
+    const before = new Map(pids().map((p) => [p, readStat(p)?.ticks ?? 0]));
+    const t0 = process.hrtime.bigint();
+    await new Promise((r) => setTimeout(r, seconds * 1000));
+    const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+    const each = [];
+    for (const p of new Set([...before.keys(), ...pids()])) {
+        const now = readStat(p);
+        if (!now) continue;
+        each.push({ pid: p, label: label(p), share: (now.ticks - (before.get(p) ?? 0)) / TICK / wall });
+    }
+    each.sort((a, b) => b.share - a.share);
+    return { total: each.reduce((s, e) => s + e.share, 0), each };
+}
+
+const percent = (x) => `${(100 * x).toFixed(1).padStart(5)} %`;
+
+function report(name, r, detail = 3) {
+    const parts = r.each.filter((e) => e.share >= 0.001).slice(0, detail).map((e) => `${e.label} ${percent(e.share).trim()}`);
+    console.log(`${name.padEnd(34)} ${percent(r.total)}   (${parts.join(', ')})`);
+}
+
+// ---- Chromium ----
+
+function chromiumLabel(pid) {
+    const cmd = commandOf(pid);
+    const type = cmd.find((a) => a.startsWith('--type='));
+    if (!type) return 'browser';
+    const service = cmd.find((a) => a.startsWith('--utility-sub-type='));
+    return service ? service.split('.').at(-2) || 'utility' : type.slice(7);
+}
+
+// a page that asks for every animation frame and draws nothing: the floor
+const BLANK = 'data:text/html,<body style="background:%23000"><script>' +
+    'requestAnimationFrame(function f(){requestAnimationFrame(f)})</script>';
+
+// the plug-in's state stream thirty times a second, as the editor sends it: at rest no block runs, so
+// its reports are not live; playing, every report is live with a drum take's levels
+function stateStream(playing) {
+    let n = 0;
+    setInterval(() => {
+        const hit = (n++ % 18) < 4, level = playing ? (hit ? 0.6 : 0.004) : 0;
+        window.__deliver({
+            p: { threshold: -26, range: 40, release: 180, bypass: false },
+            x: { type: 'meter', live: playing, inPk: level, outPk: hit ? level : 0, key: level,
+                 red: playing && !hit ? 40 : 0, redMin: playing && !hit ? 40 : 0 },
+            peak: 0, rms: 0, clip: 1, bpm: 120, playing, ppq: 0, hasPos: false,
+        });
+    }, 33);
+}
+
+async function chromiumCases() {
+    // every file of the page at REVISION in place of the work tree's
+    const server = await servePage(REVISION ? pageFoldersAt(REVISION) : []);
+    const browser = await launchChromium(audioFlags);
+    const all = () => descendants(process.pid);
+    const backend = { path: path.join(root, 'tests/page/support/backend-double.js') };
+    async function open(url, { init, settle = 3000 } = {}) {
+        const context = await browser.newContext({ viewport: designWindow });
+        const page = await context.newPage();
+        if (init) await page.addInitScript(init);
+        await page.goto(url);
+        await page.waitForTimeout(settle);
+        return { page, context };
+    }
+    try {
+        const idle = await cpuShare(all, chromiumLabel);
+        report('Chromium, nothing open', idle);
+
+        let { page, context } = await open(BLANK);
+        report('Chromium, blank page with frames', await cpuShare(all, chromiumLabel));
+        await context.close();
+
+        ({ page, context } = await open(server.url));
+        report('Chromium, face at rest', await cpuShare(all, chromiumLabel));
+        // another tab in front: this one is hidden
+        const other = await context.newPage();
+        await other.goto('about:blank');
+        await other.bringToFront();
+        await page.waitForTimeout(1000);
+        const hidden = await page.evaluate(() => document.visibilityState);
+        report(`Chromium, face ${hidden} behind a tab`, await cpuShare(all, chromiumLabel));
+        await context.close();
+
+        ({ page, context } = await open(server.url + '?play'));
+        const playing = await page.evaluate(() => GateLite.face.preview && GateLite.face.preview.playing);
+        report(`Chromium, face playing${playing ? '' : ' (did NOT start)'}`, await cpuShare(all, chromiumLabel));
+        await context.close();
+
+        for (const live of [false, true]) {
+            ({ page, context } = await open(server.url, { init: backend }));
+            await page.evaluate(stateStream, live);
+            await page.waitForTimeout(1000);
+            report(`Chromium, hosted, stream ${live ? 'playing' : 'at rest'}`, await cpuShare(all, chromiumLabel));
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await server.close();
+    }
+}
+
+// ---- the standalone under Xvfb ----
+
+function findStandalone() {
+    const given = option('--standalone', '');
+    if (given) return given;
+    const dir = path.join(process.env.ZELVO_BUILD || path.join(root, 'build'), 'vst3/Source/ZelvoGateLite_artefacts');
+    for (const sub of ['Release/Standalone', 'Standalone']) {
+        const p = path.join(dir, sub, 'Zelvo Gate Lite');
+        if (fs.existsSync(p)) return p;
+    }
+    return null;
+}
+
+function standaloneLabel(pid) {
+    let raw = '', exe = '?';
+    try {
+        raw = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+        exe = path.basename(fs.readlinkSync(`/proc/${pid}/exe`));
+    } catch { /* gone already */ }
+    if (raw.includes('gtkwebkitfork')) return 'web view helper';
+    if (exe.startsWith('WebKitWebProcess')) return 'WebKit web process';
+    if (exe.startsWith('WebKitNetworkProcess')) return 'WebKit network';
+    if (exe.startsWith('Xvfb')) return 'Xvfb';
+    return exe === 'Zelvo Gate Lite' ? 'application' : exe;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A process's threads: name, wake-ups (voluntary context switches), where it waits and CPU ticks of each. */
+function threadsOf(pid) {
+    const out = new Map();
+    try {
+        for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+            const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+            const name = /^Name:\s*(.*)$/m.exec(status)[1];
+            const wakes = Number(/^voluntary_ctxt_switches:\s*(\d+)/m.exec(status)[1]);
+            const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+            const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            // where it waits: poll, futex (a lock or a condition), epoll...
+            const wchan = fs.readFileSync(`/proc/${pid}/task/${tid}/wchan`, 'utf8');
+            out.set(tid, { name, wakes, wchan, ticks: Number(rest[11]) + Number(rest[12]) });
+        }
+    } catch { /* gone */ }
+    return out;
+}
+
+/** The threads of pid that woke more than `least` times a second over `seconds`, busiest first. */
+async function wakingThreads(pid, seconds, least = 20) {
+    const before = threadsOf(pid);
+    await sleep(seconds * 1000);
+    const after = threadsOf(pid), out = [];
+    for (const [tid, t] of after) {
+        const b = before.get(tid);
+        if (!b) continue;
+        const perSecond = (t.wakes - b.wakes) / seconds;
+        if (perSecond > least) out.push({ name: t.name, wchan: t.wchan, perSecond, share: (t.ticks - b.ticks) / TICK / seconds });
+    }
+    return out.sort((a, b) => b.perSecond - a.perSecond);
+}
+
+async function waitFor(fn, ms) {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(250)) {
+        const v = fn();
+        if (v) return v;
+    }
+    return null;
+}
+
+async function standaloneCases(app) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-cpu-'));
+    const display = ':' + (90 + Math.floor(Math.random() * 400));
+    const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const env = { ...process.env, HOME: home, DISPLAY: display };
+    let appProc = null;
+    try {
+        await sleep(1000);
+        appProc = spawn(app, [], { env, stdio: 'ignore' });
+        const xdo = (...a) => { try { return execFileSync('xdotool', a, { env }).toString().trim(); } catch { return ''; } };
+        const window = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^Zelvo Gate Lite$').split('\n')[0], 30000);
+        if (!window) throw new Error('the standalone showed no window');
+        // the page loads and settles
+        await waitFor(() => descendants(appProc.pid).some((p) => standaloneLabel(p) === 'WebKit web process'), 20000);
+        await sleep(5000);
+        const involved = () => [xvfb.pid, appProc.pid, ...descendants(appProc.pid)];
+        const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
+        report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
+        // the application's own threads that wake often at rest, and what they cost
+        const waking = await wakingThreads(appProc.pid, 5);
+        console.log('  application threads waking at rest: ' + (waking.map((t) =>
+            `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
+            'none over 20/s'));
+        xdo('windowunmap', window);
+        await sleep(2000);
+        report('standalone, window unmapped', await cpuShare(involved, standaloneLabel), 5);
+        xdo('windowmap', window);
+        await sleep(3000);
+        report('standalone at rest again', await cpuShare(involved, standaloneLabel), 5);
+    } finally {
+        if (appProc) {
+            appProc.kill('SIGINT');
+            await waitFor(() => appProc.exitCode !== null || appProc.signalCode !== null, 15000);
+            if (appProc.exitCode === null && appProc.signalCode === null) appProc.kill('SIGKILL');
+        }
+        xvfb.kill('SIGTERM');
+        fs.rmSync(home, { recursive: true, force: true });
+    }
+}
+
+console.log(`CPU time as a share of one core, over ${SECONDS} s each (in brackets: the busiest processes)`);
+if (ONLY !== 'standalone') await chromiumCases();
+if (ONLY !== 'chromium') {
+    const app = findStandalone();
+    if (app) await standaloneCases(app);
+    else console.log('standalone: not built (build/ZelvoGateLite_artefacts), skipped');
+}

@@ -1,0 +1,137 @@
+// What the face draws, and when: only the parts of the scene that changed, the slow motion at rest about
+// fifteen times a second with the loop asleep in between, nothing while the page is hidden. Inside the
+// plug-in (the bridge's stand-in), on a clock the test moves.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { kitSession, openKit, deliver } from './support/kit-page.mjs';
+
+const session = kitSession();
+const MINUS = '\u2212';
+
+function state(p = {}, x = {}) {
+    return { p: { threshold: -26, range: 40, release: 180, bypass: false, ...p }, x, peak: 0, rms: 0, clip: 1,
+             bpm: 120, playing: false, ppq: 0, hasPos: false };
+}
+const live = (level, red) => ({ type: 'meter', live: true, inPk: level, outPk: level / 2, key: level, red, redMin: red });
+
+async function hostedFace() {
+    const opened = await openKit(session.browser, session.server.url, { hosted: true, clock: true });
+    await deliver(opened.page, state());
+    return opened;
+}
+
+const counts = (page) => page.evaluate(() => ({ frames: GateLite.face.frames, drawn: GateLite.face.drawn }));
+
+// the scene's pixels now, and after a whole redraw of the same view: how many bytes differ
+const partialAgainstWhole = (page) => page.evaluate(() => {
+    const canvas = document.getElementById('scene'), c = canvas.getContext('2d');
+    const now = c.getImageData(0, 0, canvas.width, canvas.height).data;
+    GateLite.scene.invalidate();
+    GateLite.scene.draw(GateLite.face.view, { slowDue: true });
+    const whole = c.getImageData(0, 0, canvas.width, canvas.height).data;
+    let differ = 0;
+    for (let i = 0; i < now.length; i++) if (now[i] !== whole[i]) differ += 1;
+    return differ;
+});
+
+describe('the scene draws only what changed', () => {
+    test('every drawing, playing, stopping and at rest, leaves the pixels a whole redraw would', async () => {
+        const { page, context, check } = await hostedFace();
+        // [what happens, display frames of 16 ms, the report delivered every other frame (null: none)]
+        const phases = [['a take playing', 90, (i) => live(i % 36 < 6 ? 0.6 : 0.004, i % 36 < 6 ? 0 : 38)],
+                        ['the threshold moved', 10, null], ['the sound stopped, fog still out', 60, null],
+                        ['at rest', 60, null]];
+        let compared = 0;
+        for (const [name, frames, report] of phases) {
+            if (name === 'the threshold moved') await deliver(page, state({ threshold: -40 }));
+            for (let i = 0; i < frames; i++) {
+                if (report && i % 2 === 0) await deliver(page, state({}, report(i)));
+                const before = await counts(page);
+                await page.clock.runFor(16);
+                if ((await counts(page)).drawn === before.drawn) continue;
+                compared += 1;
+                assert.equal(await partialAgainstWhole(page), 0, `${name}, frame ${i}: only the changed parts redrawn`);
+            }
+        }
+        assert.ok(compared > 100, `drawings compared: ${compared}`);
+        check();
+        await context.close();
+    });
+
+    test('a frame with nothing new draws nothing, and the plate is not written at rest', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000); // the portcullis settles exactly
+        await page.evaluate(() => {
+            window.__calls = 0;
+            const proto = CanvasRenderingContext2D.prototype;
+            for (const name of ['drawImage', 'fill', 'fillRect', 'fillText', 'stroke'])
+                proto[name] = ((real) => function (...a) { window.__calls += 1; return real.apply(this, a); })(proto[name]);
+            window.__plate = 0;
+            new MutationObserver((m) => { window.__plate += m.length; })
+                .observe(document.querySelector('.litePlate'), { subtree: true, childList: true, characterData: true,
+                                                                 attributes: true });
+        });
+        const start = await counts(page);
+        const calls = [];
+        for (let i = 0; i < 120; i++) {
+            const before = await page.evaluate(() => [GateLite.face.frames, GateLite.face.drawn, window.__calls]);
+            await page.clock.runFor(16);
+            const after = await page.evaluate(() => [GateLite.face.frames, GateLite.face.drawn, window.__calls]);
+            if (after[0] > before[0] && after[1] === before[1]) calls.push(after[2] - before[2]);
+        }
+        const end = await counts(page);
+        const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
+        assert.ok(drawn >= 24 && drawn <= 32, `the slow motion drawn about 15 times a second: ${drawn} in 1.92 s`);
+        // awake, a 60 Hz display would run four frames a drawing
+        assert.ok(frames <= 2 * drawn, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
+        assert.deepEqual(calls.filter((n) => n !== 0), [], 'frames that drew nothing made no drawing call');
+        assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched at rest');
+        check();
+        await context.close();
+    });
+
+    test('a report wakes the sleeping loop at once; the numbers follow from the next frame', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        // right after a drawing, when the loop has gone to sleep for the next
+        const drawn = (await counts(page)).drawn;
+        while ((await counts(page)).drawn === drawn) await page.clock.runFor(16);
+        await deliver(page, state({}, live(0.5, 20)));
+        await page.clock.runFor(17);
+        assert.deepEqual(await page.evaluate(() => [GateLite.face.active, document.getElementById('nGr').textContent]),
+                         [true, `${MINUS}20.0`]);
+        check();
+        await context.close();
+    });
+});
+
+describe('while the page is hidden', () => {
+    const setVisibility = (page, hidden) => page.evaluate((h) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+
+    test('no frame runs; shown again, everything moves on as after a pause of 0.1 s', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        await setVisibility(page, true);
+        const hidden = await counts(page);
+        const lift = await page.evaluate(() => GateLite.face.disp.lift);
+        await deliver(page, state({ range: 80 }));   // shut to the ground at Range 80
+        await page.clock.runFor(3000);
+        assert.deepEqual(await counts(page), hidden, 'hidden: no frame, no drawing');
+        assert.equal(await page.evaluate(() => GateLite.face.disp.lift), lift);
+
+        await setVisibility(page, false);
+        await page.clock.runFor(17);
+        const shown = await counts(page);
+        assert.equal(shown.frames, hidden.frames + 1);
+        assert.equal(shown.drawn, hidden.drawn + 1);
+        // the portcullis falls at the rate of 7 per second: a tenth of a second's fall, not three seconds'
+        const after = await page.evaluate(() => GateLite.face.disp.lift);
+        assert.ok(Math.abs(after - lift * (1 - 0.7)) < 1e-9, `lift ${lift} → ${after}`);
+        check();
+        await context.close();
+    });
+});
