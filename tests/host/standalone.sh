@@ -20,12 +20,24 @@ fi
 sleep 1
 xwininfo -id "$window" | grep -E 'Width|Height'
 if [ -n "$shot" ]; then
-    # a busy machine takes a while to paint the window: a blank screen has a colour or two
-    for _ in $(seq 1 20); do
-        import -window root "$shot" && [ "$(identify -format %k "$shot")" -gt 50 ] && break
+    # A busy machine takes a while to paint the window, and a web view that has not drawn yet is white.
+    # The face and the install message are both dark, so the window is painted once almost no pixel of
+    # the screen is pure white (the bare screen is black); a window that stays white is a fault.
+    painted=""
+    for _ in $(seq 1 30); do
+        if import -window root "$shot" &&
+           [ "$(convert "$shot" -fill black +opaque white -format '%[fx:mean < 0.01]' info:)" = 1 ]; then
+            painted=1
+            break
+        fi
         sleep 1
     done
     echo "screenshot: $shot"
+    if [ -z "$painted" ]; then
+        echo "the window was still white after 30 s: the page never drew"
+        kill -9 $pid 2>/dev/null
+        exit 1
+    fi
 fi
 
 kill -INT $pid
