@@ -245,15 +245,27 @@ describe('inside the plug-in', () => {
         await deliver(state());
         const report = { type: 'meter', live: true, inPk: 0.5, outPk: 0.25, key: 0.5, red: 20, redMin: 20 };
         await page.evaluate((r) => {
-            window.__feeding = setInterval(() => window.__deliver({
+            window.__report = () => window.__deliver({
                 p: { threshold: -26, range: 40, release: 180, bypass: false }, x: r, peak: 0, rms: 0, clip: 1,
-                bpm: 120, playing: false, ppq: 0, hasPos: false }), 33);
+                bpm: 120, playing: false, ppq: 0, hasPos: false });
+            window.__feeding = setInterval(window.__report, 33);
         }, report);
         await page.waitForFunction(() => document.getElementById('nGr').textContent === '\u221220.0');
-        // between two reports the held peaks sink 8 dB a second, so a number may read a little lower
-        const shown = async (id) => Number((await page.locator(id).textContent()).replace(MINUS, '-'));
-        assert.ok(Math.abs(await shown('#nIn') - -6.0) <= 0.5, 'In shows the input peak, 0.5 → −6.0 dB');
-        assert.ok(Math.abs(await shown('#nOut') - -12.0) <= 0.5, 'Out shows the output peak, 0.25 → −12.0 dB');
+        // the held peaks sink 8 dB a second after a report: read the numbers a frame after one, and allow
+        // for the time a busy machine took to draw that frame; never higher than the peak
+        const { nIn, nOut, since } = await page.evaluate(() => new Promise((done) => {
+            clearInterval(window.__feeding);
+            window.__report();
+            const reported = performance.now();
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+                const read = (id) => Number(document.getElementById(id).textContent.replace('\u2212', '-'));
+                done({ nIn: read('nIn'), nOut: read('nOut'), since: (performance.now() - reported) / 1000 });
+                window.__feeding = setInterval(window.__report, 33);
+            }));
+        }));
+        const sunk = 8 * since + 0.1;
+        assert.ok(nIn <= -6.0 + 0.05 && nIn >= -6.0 - sunk, `In shows the input peak, 0.5 → −6.0 dB: ${nIn}`);
+        assert.ok(nOut <= -12.0 + 0.05 && nOut >= -12.0 - sunk, `Out shows the output peak, 0.25 → −12.0 dB: ${nOut}`);
         const gr = await page.locator('#mGr > i').evaluate((e) => e.getBoundingClientRect().height);
         assert.ok(Math.abs(gr - 23) < 0.6, `the Shut bar shows 20 of 80 dB over 92 px: ${gr}`);
         await page.waitForFunction(() => Math.abs(GateLite.face.disp.lift - (0.1061 + 0.8939 * 0.5)) < 1e-3);

@@ -181,6 +181,13 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
 
 TEST (EndToEnd, TheProjectsWindowScaleIsKeptWhenTheEditorOpens)
 {
+    // The page's remembered size lives in WebKit's local storage, under the user's data folder. Other
+    // web-view tests run beside this one: a folder of its own keeps their web views out of its storage
+    // (the web view's helper process, started below, inherits the setting).
+    const auto data = juce::File::createTempFile ("zelvo-webkit-data");
+    ASSERT_TRUE (data.createDirectory());
+    ASSERT_EQ (setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1), 0);
+
     // a project saved with its window at 125 %
     juce::MemoryBlock project;
     {
@@ -229,4 +236,6 @@ TEST (EndToEnd, TheProjectsWindowScaleIsKeptWhenTheEditorOpens)
     EXPECT_EQ (fresh.windowScale.load(), 0.75);
     evaluateInPage (*editor, "localStorage.removeItem('qzwin2.qz-gate-lite'); true");
     editor.reset();
+    unsetenv ("XDG_DATA_HOME");
+    data.deleteRecursively();
 }
