@@ -309,7 +309,9 @@ describe('inside the plug-in', () => {
         const { page, context, deliver } = await hosted();
         for (let i = 0; i < 5; i++)
             await deliver(state({ range: 80 }, { type: 'meter', live: false, inPk: 0.5, outPk: 0.5, key: 0.5, red: 0, redMin: 0 }));
-        await page.waitForFunction(() => GateLite.face.disp.lift < 1e-4); // shut to the ground at Range 80
+        // the portcullis starts on the ground: frames must have run since the reports before it tells anything
+        const delivered = await page.evaluate(() => GateLite.face.frames);
+        await page.waitForFunction((f) => GateLite.face.frames >= f + 2 && GateLite.face.disp.lift < 1e-4, delivered);
         assert.equal(await page.evaluate(() => GateLite.face.active), false);
         assert.equal(await page.locator('#nGr').textContent(), '—');
         await context.close();
