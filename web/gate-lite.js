@@ -8,9 +8,10 @@ var GateLite = (function () {
 
     var MINUS = '\u2212';
     var REST_MS = 500;      // inside the plug-in, the face rests this long after the last live report
-    // At rest only the fog's drift and the torches' flicker move, slowly: drawn 15 times a second they
-    // still look continuous, and an idle window costs a fraction of what every display frame would.
-    var SLOW_MS = 1000 / 15;
+    // At rest only the fog's drift and the torches' flicker move, slowly: drawn ten times a second they
+    // still look continuous (the fog moves a pixel a drawing at most), and an idle window costs a fraction
+    // of what every display frame would: in a web view without a GPU each drawing costs a good deal.
+    var SLOW_MS = 1000 / 10;
     var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
@@ -151,7 +152,7 @@ var GateLite = (function () {
         var app = document.getElementById('app'), canvas = document.getElementById('scene');
         if (!app || !canvas) return;
         var face = {
-            acc: newAccumulator(), disp: newDisplay(), lastReport: -Infinity, preview: null,
+            acc: newAccumulator(), disp: newDisplay(), lastReport: -Infinity, preview: null, hostHidden: false,
             lastFrame: performance.now(), els: null,
         };
         var meters = { mIn: null, mGr: null, mOut: null, nIn: null, nGr: null, nOut: null };
@@ -183,6 +184,7 @@ var GateLite = (function () {
             // A report that is not live only says no block ran since the last message, which large host
             // buffers make common: the face rests only when no live report has come for REST_MS.
             onState: function (d) {
+                hostHides(!!d && d.hidden === true);
                 var x = d && d.x;
                 if (x && typeof x === 'object' && x.type === 'meter' && x.live === true) onReport(x);
             },
@@ -257,17 +259,18 @@ var GateLite = (function () {
 
         // Every display frame moves the model and the fog; the scene is drawn only where it changed, and
         // at rest no more than once every SLOW_MS. Once nothing but the slow motion is left (the frame drew
-        // only that, or held it, and neither the plate nor the portcullis moved), the loop sleeps until the
-        // display frame before the next slow drawing; a report, a value that changes or a new layout wakes it
-        // at once. While the page is hidden no frame is asked for at all; when it shows again the first frame
+        // only that, or held it, and neither the plate nor the portcullis moved), the loop sleeps until a
+        // display frame before the next slow drawing is due, and the first frame after the sleep draws it: one
+        // frame a drawing. A report, a value that changes or a new layout wakes it at once. While the page or
+        // the plug-in's window is hidden no frame is asked for at all; when it shows again the first frame
         // moves everything as after any pause (at most 0.1 s). The next frame is asked for first, so nothing
         // that goes wrong in this one stops the loop.
-        var pending = 0, sleeping = 0, lastSlow = -Infinity;
+        var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false;
         face.frames = 0;
         face.drawn = 0;
         function frame(now) {
             pending = 0;
-            if (document.visibilityState === 'hidden') return;
+            if (pageHidden()) return;
             pending = requestAnimationFrame(frame);
             face.frames += 1;
             var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
@@ -286,8 +289,9 @@ var GateLite = (function () {
             var did = 'drawn';
             drawScene(function () {
                 scene.step(view);
-                // a frame's own time decides, so the drawings at rest fall on the same frames every run
-                did = scene.draw(view, { slowDue: now - lastSlow >= SLOW_MS - 4 });
+                // the frame a sleep waited for draws; awake, a frame's own time decides, so the drawings at
+                // rest fall on the same frames every run
+                did = scene.draw(view, { slowDue: slept || now - lastSlow >= SLOW_MS - 4 });
                 if (did === 'drawn' || did === 'slow') {
                     lastSlow = now;
                     face.drawn += 1;
@@ -295,13 +299,15 @@ var GateLite = (function () {
             });
             // the portcullis too has come to rest, exactly: from here on longer steps move nothing that shows
             var resting = (did === 'held' || did === 'slow') && !plateMoved && !active && d.lift === liftBefore;
-            if (resting) sleep(lastSlow + SLOW_MS - 4 - FRAME_MS - now);
+            slept = false;
+            if (resting) sleep(lastSlow + SLOW_MS - FRAME_MS - now);
         }
         function sleep(ms) {
             cancelAnimationFrame(pending);
             pending = 0;
             sleeping = setTimeout(function () {
                 sleeping = 0;
+                slept = true;
                 resume();
             }, Math.max(0, ms));
         }
@@ -311,8 +317,16 @@ var GateLite = (function () {
             sleeping = 0;
             resume();
         }
+        // the page is hidden (a tab behind another), or the plug-in's window cannot be seen: its editor
+        // says so in a last state message before the stream rests, and any later message shows it again
+        function pageHidden() { return document.visibilityState === 'hidden' || face.hostHidden; }
+        function hostHides(hidden) {
+            if (hidden === face.hostHidden) return;
+            face.hostHidden = hidden;
+            resume();
+        }
         function resume() {
-            if (document.visibilityState === 'hidden') {
+            if (pageHidden()) {
                 if (pending) cancelAnimationFrame(pending);
                 pending = 0;
             } else if (!pending && !sleeping) {

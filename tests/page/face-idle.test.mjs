@@ -1,6 +1,6 @@
 // What the face draws, and when: only the parts of the scene that changed, the slow motion at rest about
-// fifteen times a second with the loop asleep in between, nothing while the page is hidden. Inside the
-// plug-in (the bridge's stand-in), on a clock the test moves.
+// ten times a second with the loop asleep in between (one frame a drawing), nothing while the page or the
+// plug-in's window is hidden. Inside the plug-in (the bridge's stand-in), on a clock the test moves.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { kitSession, openKit, deliver } from './support/kit-page.mjs';
@@ -81,9 +81,9 @@ describe('the scene draws only what changed', () => {
         }
         const end = await counts(page);
         const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
-        assert.ok(drawn >= 24 && drawn <= 32, `the slow motion drawn about 15 times a second: ${drawn} in 1.92 s`);
-        // awake, a 60 Hz display would run four frames a drawing
-        assert.ok(frames <= 2 * drawn, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
+        assert.ok(drawn >= 18 && drawn <= 23, `the slow motion drawn about 10 times a second: ${drawn} in 1.92 s`);
+        // awake, a 60 Hz display would run six frames a drawing
+        assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
         assert.deepEqual(calls.filter((n) => n !== 0), [], 'frames that drew nothing made no drawing call');
         assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched at rest');
         check();
@@ -105,33 +105,42 @@ describe('the scene draws only what changed', () => {
     });
 });
 
-describe('while the page is hidden', () => {
+describe('while the page or the window is hidden', () => {
     const setVisibility = (page, hidden) => page.evaluate((h) => {
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
         document.dispatchEvent(new Event('visibilitychange'));
     }, hidden);
+    // [what hides the face, how it is hidden and shown again]; the plug-in's editor marks its last message
+    // "hidden" when its window goes out of sight, and its stream then rests until the window shows
+    const ways = [
+        ['the page behind another tab', (page, hidden) => setVisibility(page, hidden)],
+        ['the plug-in window out of sight',
+         (page, hidden) => deliver(page, { ...state({ range: 80 }), ...(hidden ? { hidden: true } : {}) })],
+    ];
 
-    test('no frame runs; shown again, everything moves on as after a pause of 0.1 s', async () => {
-        const { page, context, check } = await hostedFace();
-        await page.clock.runFor(6000);
-        await setVisibility(page, true);
-        const hidden = await counts(page);
-        const lift = await page.evaluate(() => GateLite.face.disp.lift);
-        await deliver(page, state({ range: 80 }));   // shut to the ground at Range 80
-        await page.clock.runFor(3000);
-        assert.deepEqual(await counts(page), hidden, 'hidden: no frame, no drawing');
-        assert.equal(await page.evaluate(() => GateLite.face.disp.lift), lift);
+    for (const [name, hide] of ways) {
+        test(`${name}: no frame runs; shown again, everything moves on as after a pause of 0.1 s`, async () => {
+            const { page, context, check } = await hostedFace();
+            await page.clock.runFor(6000);
+            await hide(page, true);
+            const hidden = await counts(page);
+            const lift = await page.evaluate(() => GateLite.face.disp.lift);
+            await page.evaluate(() => GateLite.kit.set('range', 80));   // shut to the ground at Range 80
+            await page.clock.runFor(3000);
+            assert.deepEqual(await counts(page), hidden, 'hidden: no frame, no drawing');
+            assert.equal(await page.evaluate(() => GateLite.face.disp.lift), lift);
 
-        await setVisibility(page, false);
-        await page.clock.runFor(17);
-        const shown = await counts(page);
-        assert.equal(shown.frames, hidden.frames + 1);
-        assert.equal(shown.drawn, hidden.drawn + 1);
-        // the portcullis falls at the rate of 7 per second: a tenth of a second's fall, not three seconds'
-        const after = await page.evaluate(() => GateLite.face.disp.lift);
-        assert.ok(Math.abs(after - lift * (1 - 0.7)) < 1e-9, `lift ${lift} → ${after}`);
-        check();
-        await context.close();
-    });
+            await hide(page, false);
+            await page.clock.runFor(17);
+            const shown = await counts(page);
+            assert.equal(shown.frames, hidden.frames + 1);
+            assert.equal(shown.drawn, hidden.drawn + 1);
+            // the portcullis falls at the rate of 7 per second: a tenth of a second's fall, not three seconds'
+            const after = await page.evaluate(() => GateLite.face.disp.lift);
+            assert.ok(Math.abs(after - lift * (1 - 0.7)) < 1e-9, `lift ${lift} → ${after}`);
+            check();
+            await context.close();
+        });
+    }
 });

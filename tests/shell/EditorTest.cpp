@@ -1,9 +1,13 @@
 // The editor with its real web view (under Xvfb): window sizes, the page's messages and the state
 // stream. The page itself is not needed here; the end-to-end test drives one through the bridge.
+#include "HostWindow.h"
 #include "Probe.h"
 #include "QzShell/ShellEditor.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using test::probeConfig;
 using test::probeOf;
@@ -241,4 +245,62 @@ TEST_F (Editor, StateMessagesTellThePageTheProjectsWindowScale)
     editor->handlePageEvent (msg (R"({"t":"zoom","v":1.5})"));
     editor->handlePageEvent (msg (R"({"t":"ready"})"));
     EXPECT_EQ ((double) sent.back()["winScale"], 1.5);
+}
+
+// A window out of sight (minimised, on another workspace, or inside a host window the host has hidden)
+// gets one message marked "hidden" and then none, so its page stops drawing; shown again, the stream goes
+// on, and a restore made while it was hidden still brings its full message.
+TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
+{
+    HostWindow host (900, 560);
+    ASSERT_TRUE (host.valid()) << "no X display";
+    open();
+    editor->addToDesktop (0, host.handle());
+    editor->setVisible (true);
+    editor->handlePageEvent (msg (R"({"t":"ready"})"));
+    const auto streamFor = [this] (int ms)
+    {
+        sent.clear();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            pump (10);
+        return sent;
+    };
+    const auto hidden = [] (const juce::var& s) { return s.hasProperty ("hidden"); };
+    streamFor (150); // the editor's own window reaches the server
+    ASSERT_TRUE (editor->windowShown());
+
+    // [how the window goes out of sight, how it comes back]
+    struct Way { const char* name; std::function<void (bool)> show; };
+    const Way ways[] = {
+        { "the host hides its window", [&host] (bool on) { host.show (on); } },
+        { "the editor is made invisible", [this] (bool on) { editor->setVisible (on); } },
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        auto before = streamFor (200);
+        ASSERT_GE (before.size(), 3u) << "the stream runs while the window shows";
+        EXPECT_TRUE (std::none_of (before.begin(), before.end(), hidden));
+
+        way.show (false);
+        auto gone = streamFor (400);
+        EXPECT_FALSE (editor->windowShown());
+        ASSERT_EQ (gone.size(), 1u) << "one last message, then none";
+        EXPECT_TRUE ((bool) gone[0]["hidden"]);
+        EXPECT_TRUE (gone[0].hasProperty ("p")) << "an ordinary state message besides";
+
+        processor.uiText = "restored while hidden";
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (streamFor (150).empty()) << "a restore does not wake a hidden window's stream";
+
+        way.show (true);
+        auto back = streamFor (200);
+        ASSERT_GE (back.size(), 2u) << "the stream goes on";
+        EXPECT_EQ (back[0]["ui"].toString(), "restored while hidden") << "the restore's full message comes first";
+        EXPECT_TRUE (std::none_of (back.begin(), back.end(), hidden));
+    }
+    editor.reset();
 }

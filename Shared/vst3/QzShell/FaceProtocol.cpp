@@ -140,10 +140,24 @@ void FaceProtocol::sendState (bool full)
 
 void FaceProtocol::tick()
 {
+    if (! shown)
+        return;
     const int s = shellProcessor.stateVersion.load();
     const bool full = s != lastStateVersion;
     lastStateVersion = s;
     sendState (full);
+}
+
+void FaceProtocol::setWindowShown (bool isShown)
+{
+    if (isShown == shown)
+        return;
+    shown = isShown;
+    if (shown || ! pageReady)
+        return;
+    auto state = makeState (false);
+    state.getDynamicObject()->setProperty ("hidden", true);
+    send (state);
 }
 
 void FaceProtocol::endOpenGestures()

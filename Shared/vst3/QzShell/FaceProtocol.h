@@ -20,8 +20,14 @@ public:
 
     // One message from the page; anything malformed is dropped without a word.
     void handle (const juce::var& message);
-    // The stream's tick: a full message after the page attached and after every restore.
+    // The stream's tick: a full message after the page attached and after every restore. Nothing while the
+    // window cannot be seen.
     void tick();
+    // The window went out of sight or came back. Going, the page is sent one last message marked "hidden",
+    // so it stops drawing; the stream then rests until the window shows again, and a restore made meanwhile
+    // still brings its full message then.
+    void setWindowShown (bool shown);
+    bool windowShown() const { return shown; }
     // Sends one state message once the page is ready; a full one adds the page's text, rate and wrapper.
     void sendState (bool full);
     // The state message as sendState would send it (takes the peak, as sending does).
@@ -40,5 +46,6 @@ private:
     int lastStateVersion = -1;     // the processor's stateVersion at the last tick
     double clip = 1.0;             // the share of the page that shows: the web view covers the editor
     bool projectScale = false;     // the window opened at the project's stored scale
+    bool shown = true;             // the window can be seen (the editor's judgement)
 };
 } // namespace qz

@@ -124,7 +124,17 @@ void ShellEditor::resized()
 
 void ShellEditor::timerCallback()
 {
+    face.setWindowShown (windowShown());
     face.tick();
+}
+
+// An editor not yet on screen (no native window) is taken as shown, so the stream starts as it always did.
+bool ShellEditor::windowShown() const
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return true;
+    return isShowing() && visibility.viewable (peer->getNativeHandle());
 }
 
 void ShellEditor::handlePageEvent (const juce::var& message)

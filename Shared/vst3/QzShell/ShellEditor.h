@@ -2,6 +2,7 @@
 
 #include "FaceProtocol.h"
 #include "ShellProcessor.h"
+#include "WindowVisibility.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -40,6 +41,9 @@ public:
 
     // Whether the page is shown: false where the platform has no web view, and the window says so.
     bool showsPage() const { return web != nullptr; }
+    // Whether the window can be seen now: not when minimised, nor when a window it sits in is hidden. While
+    // it cannot, the state stream rests and the page draws nothing.
+    bool windowShown() const;
 
 private:
     void timerCallback() override;
@@ -47,6 +51,7 @@ private:
 
     ShellProcessor& shellProcessor;
     FaceProtocol face;
+    WindowVisibility visibility;
     std::unique_ptr<juce::WebBrowserComponent> web;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
