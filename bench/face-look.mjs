@@ -153,12 +153,15 @@ try {
     const [before, after] = [then.notes, now.notes];
     const byTime = new Map(before.map((f) => [f.t, f]));
     let compared = 0, held = 0, differ = [];
-    const drawnAt = new Set(after.filter((f, i) => i === 0 || f.drawn !== after[i - 1].drawn).map((f) => f.t));
+    // the display frames at which a version drew; where only one of them drew (their rates at rest may
+    // differ), the other shows an earlier drawing, so only frames both drew are compared pixel for pixel
+    const drawings = (notes) => new Set(notes.filter((f, i) => i === 0 || f.drawn !== notes[i - 1].drawn).map((f) => f.t));
+    const drawnAt = drawings(after), drawnBefore = drawings(before);
     after.forEach((f) => {
         const old = byTime.get(f.t);
         if (!old) return;
-        if (!drawnAt.has(f.t)) {
-            held += 1;   // not drawn: the canvas keeps the last drawing
+        if (!drawnAt.has(f.t) || !drawnBefore.has(f.t)) {
+            held += 1;   // not drawn by both: a canvas keeps its last drawing
             if (f.plate !== old.plate) differ.push(`${f.t} ms: plate ${old.plate} / ${f.plate}`);
             return;
         }
@@ -167,8 +170,8 @@ try {
         if (f.plate !== old.plate) differ.push(`${f.t} ms: plate ${old.plate} / ${f.plate}`);
     });
     console.log(`${revision} against the work tree: ${before.length} and ${after.length} display frames run, ` +
-                `${drawnAt.size} drawings; ${compared} drawn by both compared pixel for pixel, ${held} held at rest ` +
-                '(plate compared)');
+                `${drawnBefore.size} and ${drawnAt.size} drawings; ${compared} drawn by both compared pixel for pixel, ` +
+                `${held} drawn by one or neither (plate compared)`);
     console.log(differ.length ? `DIFFERENT on ${differ.length} frames:\n  ` + differ.slice(0, 20).join('\n  ') : 'identical');
     const whole = await pictureDifference(browser, then.face, now.face);
     fs.writeFileSync(path.join(os.tmpdir(), 'zelvo-look-before-face.png'), then.face);

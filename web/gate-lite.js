@@ -8,10 +8,12 @@ var GateLite = (function () {
 
     var MINUS = '\u2212';
     var REST_MS = 500;      // inside the plug-in, the face rests this long after the last live report
-    // At rest only the fog's drift and the torches' flicker move, slowly: drawn ten times a second they
-    // still look continuous (the fog moves a pixel a drawing at most), and an idle window costs a fraction
-    // of what every display frame would: in a web view without a GPU each drawing costs a good deal.
-    var SLOW_MS = 1000 / 10;
+    // At rest only the fog's drift and the torches' flicker move, slowly: drawn eleven or twelve times a
+    // second they still look continuous (the fog moves a pixel a drawing at most), and an idle window costs a
+    // fraction of what every display frame would: in a web view without a GPU each drawing costs a good
+    // deal. Not slower: a frame that comes more than 0.1 s after the last one moves everything by 0.1 s
+    // only, so the slow motion would lag behind the clock.
+    var SLOW_MS = 90;
     var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
@@ -229,9 +231,8 @@ var GateLite = (function () {
             return now - face.lastReport < REST_MS;
         }
 
-        // what the plate shows now: at rest a bar or a number is written only when it changes, so a face at
-        // rest lays out and paints nothing; while sound plays the bars move and the plate is laid out every
-        // frame anyway, and every number is written afresh each frame, as it always was
+        // what the plate shows now: a bar or a number is written only when it changes, so a face at rest
+        // lays out and paints nothing, and one playing only what moved
         var shownPlate = {};
         var plateMoved = false;
         function showBar(id, share) {
@@ -240,8 +241,8 @@ var GateLite = (function () {
             plateMoved = true;
             kit.meter(meters[id], share);
         }
-        function showNumber(id, text, afresh) {
-            if (shownPlate[id] === text && !afresh) return;
+        function showNumber(id, text) {
+            if (shownPlate[id] === text) return;
             shownPlate[id] = text;
             plateMoved = true;
             meters[id].textContent = text;
@@ -252,9 +253,9 @@ var GateLite = (function () {
             showBar('mIn', barShare(d.inHold));
             showBar('mOut', barShare(d.outHold));
             showBar('mGr', active ? clamp(d.red / 80, 0, 1) : 0);
-            showNumber('nIn', fmtLevel(d.inHold), active);
-            showNumber('nOut', fmtLevel(d.outHold), active);
-            showNumber('nGr', fmtShut(d.red, active), active);
+            showNumber('nIn', fmtLevel(d.inHold));
+            showNumber('nOut', fmtLevel(d.outHold));
+            showNumber('nGr', fmtShut(d.red, active));
         }
 
         // Every display frame moves the model and the fog; the scene is drawn only where it changed, and

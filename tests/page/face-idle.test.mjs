@@ -1,5 +1,5 @@
 // What the face draws, and when: only the parts of the scene that changed, the slow motion at rest about
-// ten times a second with the loop asleep in between (one frame a drawing), nothing while the page or the
+// twelve times a second with the loop asleep in between (one frame a drawing), nothing while the page or the
 // plug-in's window is hidden. Inside the plug-in (the bridge's stand-in), on a clock the test moves.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -81,8 +81,8 @@ describe('the scene draws only what changed', () => {
         }
         const end = await counts(page);
         const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
-        assert.ok(drawn >= 18 && drawn <= 23, `the slow motion drawn about 10 times a second: ${drawn} in 1.92 s`);
-        // awake, a 60 Hz display would run six frames a drawing
+        assert.ok(drawn >= 20 && drawn <= 27, `the slow motion drawn about 12 times a second: ${drawn} in 1.92 s`);
+        // awake, a 60 Hz display would run five frames a drawing
         assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
         assert.deepEqual(calls.filter((n) => n !== 0), [], 'frames that drew nothing made no drawing call');
         assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched at rest');
@@ -131,9 +131,13 @@ describe('while the page or the window is hidden', () => {
             assert.deepEqual(await counts(page), hidden, 'hidden: no frame, no drawing');
             assert.equal(await page.evaluate(() => GateLite.face.disp.lift), lift);
 
+            // shown again: up to the first display frame, whatever the clock's phase against the frames
             await hide(page, false);
-            await page.clock.runFor(17);
-            const shown = await counts(page);
+            let shown = await counts(page);
+            for (let ms = 0; ms < 40 && shown.frames === hidden.frames; ms++) {
+                await page.clock.runFor(1);
+                shown = await counts(page);
+            }
             assert.equal(shown.frames, hidden.frames + 1);
             assert.equal(shown.drawn, hidden.drawn + 1);
             // the portcullis falls at the rate of 7 per second: a tenth of a second's fall, not three seconds'

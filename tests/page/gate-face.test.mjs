@@ -343,9 +343,10 @@ describe('inside the plug-in, on a clock the test moves', () => {
                 await page.clock.runFor(33);
                 seen.push(await shown(page));
             }
-            const frames = await page.evaluate(() => window.__shut);
-            assert.ok(frames.length >= 170, `${name}: ${frames.length} frames`);
-            assert.deepEqual(frames.filter((t) => t !== `${MINUS}20.0`), [], `${name}: the Shut number every frame`);
+            // the number is written when it changes: once, to the reduction, and never back to "—" between
+            const writes = await page.evaluate(() => window.__shut);
+            assert.ok(writes.length >= 1, `${name}: the Shut number was never written`);
+            assert.deepEqual(writes.filter((t) => t !== `${MINUS}20.0`), [], `${name}: the Shut number throughout`);
             assert.ok(seen.every(([active]) => active), `${name}: playing throughout`);
             const lifts = seen.slice(45).map(([, , lift]) => lift);
             assert.ok(lifts.every((l) => Math.abs(l - halfOpen) < 1e-3), `${name}: a steady portcullis: ${lifts}`);
