@@ -264,15 +264,26 @@ var GateLite = (function () {
         // display frame before the next slow drawing is due, and the first frame after the sleep draws it: one
         // frame a drawing. A report, a value that changes or a new layout wakes it at once. While the page or
         // the plug-in's window is hidden no frame is asked for at all; when it shows again the first frame
-        // moves everything as after any pause (at most 0.1 s). The next frame is asked for first, so nothing
-        // that goes wrong in this one stops the loop.
+        // moves everything as after any pause (at most 0.1 s). The next frame is asked for whatever happens
+        // in this one, so nothing that goes wrong stops the loop; it is asked for at the end, so a frame that
+        // puts the loop to sleep has asked the browser for no frame it would only cancel.
         var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false;
         face.frames = 0;
         face.drawn = 0;
         function frame(now) {
             pending = 0;
             if (pageHidden()) return;
-            pending = requestAnimationFrame(frame);
+            var rest = -1;
+            try {
+                rest = advance(now);
+            } finally {
+                if (rest >= 0) sleep(rest);
+                else if (!pending && !sleeping) pending = requestAnimationFrame(frame);
+            }
+        }
+        // One frame of the face: the model, the plate and the scene. Gives how long the loop may sleep from
+        // here (ms), or -1 when the next display frame is wanted.
+        function advance(now) {
             face.frames += 1;
             var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
             face.lastFrame = now;
@@ -301,10 +312,10 @@ var GateLite = (function () {
             // the portcullis too has come to rest, exactly: from here on longer steps move nothing that shows
             var resting = (did === 'held' || did === 'slow') && !plateMoved && !active && d.lift === liftBefore;
             slept = false;
-            if (resting) sleep(lastSlow + SLOW_MS - FRAME_MS - now);
+            return resting ? Math.max(0, lastSlow + SLOW_MS - FRAME_MS - now) : -1;
         }
         function sleep(ms) {
-            cancelAnimationFrame(pending);
+            if (pending) cancelAnimationFrame(pending);
             pending = 0;
             sleeping = setTimeout(function () {
                 sleeping = 0;
