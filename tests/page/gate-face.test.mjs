@@ -251,15 +251,15 @@ describe('inside the plug-in', () => {
             window.__feeding = setInterval(window.__report, 33);
         }, report);
         await page.waitForFunction(() => document.getElementById('nGr').textContent === '\u221220.0');
-        // the held peaks sink 8 dB a second after a report: read the numbers a frame after one, and allow
-        // for the time a busy machine took to draw that frame; never higher than the peak
+        // the held peaks sink 8 dB a second from the frame that took a report: read the numbers a frame after
+        // one, and allow for the time from that frame's start (the time the face steps from, which may come
+        // before the report itself) to the reading; never higher than the peak
         const { nIn, nOut, since } = await page.evaluate(() => new Promise((done) => {
             clearInterval(window.__feeding);
             window.__report();
-            const reported = performance.now();
-            requestAnimationFrame(() => requestAnimationFrame(() => {
+            requestAnimationFrame((taken) => requestAnimationFrame(() => {
                 const read = (id) => Number(document.getElementById(id).textContent.replace('\u2212', '-'));
-                done({ nIn: read('nIn'), nOut: read('nOut'), since: (performance.now() - reported) / 1000 });
+                done({ nIn: read('nIn'), nOut: read('nOut'), since: (performance.now() - taken) / 1000 });
                 window.__feeding = setInterval(window.__report, 33);
             }));
         }));
