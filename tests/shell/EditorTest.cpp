@@ -295,6 +295,10 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
         processor.getStateInformation (saved);
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_TRUE (streamFor (150).empty()) << "a restore does not wake a hidden window's stream";
+        editor->handlePageEvent (msg (R"({"t":"ready"})"));
+        ASSERT_EQ (sent.size(), 1u) << "a page that reloads while hidden is answered";
+        EXPECT_TRUE (sent[0].hasProperty ("ui")) << "with a full message";
+        EXPECT_TRUE ((bool) sent[0]["hidden"]) << "marked, so it stays still";
 
         way.show (true);
         auto back = streamFor (200);

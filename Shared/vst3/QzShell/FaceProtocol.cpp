@@ -128,6 +128,8 @@ juce::var FaceProtocol::makeState (bool full)
     // in every message, not only full ones: a page that reloads meets the stream before the answer to its "ready"
     if (projectScale)
         state->setProperty ("winScale", p.windowScale.load());
+    if (! shown)
+        state->setProperty ("hidden", true);
     return juce::var (state);
 }
 
@@ -153,11 +155,8 @@ void FaceProtocol::setWindowShown (bool isShown)
     if (isShown == shown)
         return;
     shown = isShown;
-    if (shown || ! pageReady)
-        return;
-    auto state = makeState (false);
-    state.getDynamicObject()->setProperty ("hidden", true);
-    send (state);
+    if (! shown)
+        sendState (false);
 }
 
 void FaceProtocol::endOpenGestures()

@@ -27,10 +27,10 @@ public:
     // so it stops drawing; the stream then rests until the window shows again, and a restore made meanwhile
     // still brings its full message then.
     void setWindowShown (bool shown);
-    bool windowShown() const { return shown; }
     // Sends one state message once the page is ready; a full one adds the page's text, rate and wrapper.
     void sendState (bool full);
-    // The state message as sendState would send it (takes the peak, as sending does).
+    // The state message as sendState would send it (takes the peak, as sending does). While the window
+    // cannot be seen it is marked "hidden": a page that attaches or reloads then stays still too.
     juce::var makeState (bool full);
     void endOpenGestures();
     // The window opened at the scale saved with the project: state messages then carry the window's scale
