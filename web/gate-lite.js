@@ -321,7 +321,7 @@ var GateLite = (function () {
                 sleeping = 0;
                 slept = true;
                 resume();
-            }, Math.max(0, ms));
+            }, ms);
         }
         function wake() {
             if (!sleeping) return;
