@@ -1,9 +1,10 @@
 // What the face costs left open: the CPU time of every process involved over a stretch of seconds, read
 // from /proc, as a share of one core. In Chromium (software drawing, window scale 1): a blank page that
 // asks for animation frames, the face at rest, playing its take, inside the plug-in with the state
-// stream at rest and playing, and hidden behind another tab. With the standalone application built, its
-// real web view (WebKitGTK) under its own Xvfb too: at rest, with the window unmapped, and each process
-// on its own (the application, the web view's helper, WebKit's web process, the X server).
+// stream at rest, live with nothing playing and playing, and hidden behind another tab. With the
+// standalone application built, its real web view (WebKitGTK) under its own Xvfb too: at rest, with the
+// window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
+// process, the X server).
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 import fs from 'node:fs';
@@ -84,7 +85,7 @@ const percent = (x) => `${(100 * x).toFixed(1).padStart(5)} %`;
 
 function report(name, r, detail = 3) {
     const parts = r.each.filter((e) => e.share >= 0.001).slice(0, detail).map((e) => `${e.label} ${percent(e.share).trim()}`);
-    console.log(`${name.padEnd(34)} ${percent(r.total)}   (${parts.join(', ')})`);
+    console.log(`${name.padEnd(46)} ${percent(r.total)}   (${parts.join(', ')})`);
 }
 
 // ---- Chromium ----
@@ -101,16 +102,18 @@ function chromiumLabel(pid) {
 const BLANK = 'data:text/html,<body style="background:%23000"><script>' +
     'requestAnimationFrame(function f(){requestAnimationFrame(f)})</script>';
 
-// the plug-in's state stream thirty times a second, as the editor sends it: at rest no block runs, so
-// its reports are not live; playing, every report is live with a drum take's levels
-function stateStream(playing) {
+// the plug-in's state stream thirty times a second, as the editor sends it: at rest no block runs, so its
+// reports are not live; "silence", the host runs with nothing playing, as many do: every report is live,
+// silent, the gate shut; playing, every report is live with a drum take's levels
+function stateStream(mode) {
     let n = 0;
+    const playing = mode === 'playing', live = mode !== 'rest';
     setInterval(() => {
-        const hit = (n++ % 18) < 4, level = playing ? (hit ? 0.6 : 0.004) : 0;
+        const hit = playing && (n++ % 18) < 4, level = playing ? (hit ? 0.6 : 0.004) : 0;
+        const red = live && !hit ? 40 : 0;
         window.__deliver({
             p: { threshold: -26, range: 40, release: 180, bypass: false },
-            x: { type: 'meter', live: playing, inPk: level, outPk: hit ? level : 0, key: level,
-                 red: playing && !hit ? 40 : 0, redMin: playing && !hit ? 40 : 0 },
+            x: { type: 'meter', live, inPk: level, outPk: hit ? level : 0, key: level, red, redMin: red },
             peak: 0, rms: 0, clip: 1, bpm: 120, playing, ppq: 0, hasPos: false,
         });
     }, 33);
@@ -154,11 +157,12 @@ async function chromiumCases() {
         report(`Chromium, face playing${playing ? '' : ' (did NOT start)'}`, await cpuShare(all, chromiumLabel));
         await context.close();
 
-        for (const live of [false, true]) {
+        for (const mode of ['rest', 'silence', 'playing']) {
             ({ page, context } = await open(server.url, { init: backend }));
-            await page.evaluate(stateStream, live);
+            await page.evaluate(stateStream, mode);
             await page.waitForTimeout(1000);
-            report(`Chromium, hosted, stream ${live ? 'playing' : 'at rest'}`, await cpuShare(all, chromiumLabel));
+            const name = { rest: 'at rest', silence: 'live, nothing playing', playing: 'playing' }[mode];
+            report(`Chromium, hosted, stream ${name}`, await cpuShare(all, chromiumLabel));
             await context.close();
         }
     } finally {
