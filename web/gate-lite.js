@@ -9,10 +9,11 @@ var GateLite = (function () {
     var MINUS = '\u2212';
     var REST_MS = 500;      // inside the plug-in, the face rests this long after the last live report
     // At rest only the fog's drift and the torches' flicker move, slowly: drawn eleven or twelve times a
-    // second they still look continuous (the fog moves a pixel a drawing at most), and an idle window costs a
-    // fraction of what every display frame would: in a web view without a GPU each drawing costs a good
-    // deal. Not slower: a frame that comes more than 0.1 s after the last one moves everything by 0.1 s
-    // only, so the slow motion would lag behind the clock.
+    // second they still look continuous, and an idle window costs a fraction of what every display frame
+    // would: in a web view without a GPU each drawing costs a good deal. The flames move at every such
+    // drawing, the drift and the pools of light (most of the picture) at every other one: the fog moves
+    // two pixels a drawing at most and the light's glow is soft. Not slower: a frame that comes more than
+    // 0.1 s after the last one moves everything by 0.1 s only, so the slow motion would lag behind the clock.
     var SLOW_MS = 90;
     var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';

@@ -3,8 +3,9 @@
 // The wall, arch, flagstones, groove, brackets and the courtyard seen through the opening are drawn once
 // per layout into an off-screen canvas.
 // Each display frame moves the fog; a drawing copies the background back and redraws only the parts of the
-// picture that changed since the last drawing (the opening, the fog out, each torch, the key groove, the
-// engraving), so an idle gate costs little. `GateScene.create(canvas, app)` gives { layout, step, draw, frame }.
+// picture that changed since the last drawing (the opening, the fog out, each torch's light and flame, the
+// key groove, the engraving), so an idle gate costs little. `GateScene.create(canvas, app)` gives
+// { layout, step, draw, redraw, frame }.
 var GateScene = (function () {
     'use strict';
 
@@ -291,12 +292,12 @@ var GateScene = (function () {
         c.restore();
     }
 
-    // the fog drifting in the courtyard and piled against the bars
-    function drawFog(c, g, s, F, O) {
+    // the fog drifting in the courtyard, each puff at its phase in `phases`, and piled against the bars
+    function drawFog(c, g, s, F, O, phases) {
         var layer = fogLayer(s);
-        s.drift.forEach(function (p) {
-            var x = g.CX - g.AW + p.u * 2 * g.AW + 14 * Math.sin(p.phase);
-            var y = g.TOPY + 30 + p.v * (g.GY - g.TOPY - 40) + 6 * Math.cos(0.7 * p.phase);
+        s.drift.forEach(function (p, k) {
+            var x = g.CX - g.AW + p.u * 2 * g.AW + 14 * Math.sin(phases[k]);
+            var y = g.TOPY + 30 + p.v * (g.GY - g.TOPY - 40) + 6 * Math.cos(0.7 * phases[k]);
             stamp(layer, s.fog, x, y, p.r, p.r, 0.16 * F);
         });
         overlay(c, layer, g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY);
@@ -410,9 +411,13 @@ var GateScene = (function () {
 
     var GLOW = 120;   // the radius of a torch's pool of light, CSS pixels
 
-    function drawTorch(c, g, s, f, i) {
+    // a torch's pool of light on the wall, as bright as the flame's flicker f
+    function drawLight(c, g, s, f, i) {
+        stamp(c, s.glow, g.torchX[i], g.torchY - 2, GLOW, GLOW, 0.2 * f);
+    }
+
+    function drawFlame(c, g, f, i) {
         var x = g.torchX[i], y = g.torchY - 2;
-        stamp(c, s.glow, x, y, GLOW, GLOW, 0.2 * f);
         var h = 15 * f, flame = c.createLinearGradient(0, y, 0, y - h);
         flame.addColorStop(0, '#ffb347');
         flame.addColorStop(1, 'rgba(255,236,180,0.2)');
@@ -510,18 +515,21 @@ var GateScene = (function () {
      * paints the same pixels again. `slow` marks what moves on its own at rest (the drift, the torches);
      * `still` is what else such a part shows (the portcullis, the fog's strength), to the nearest step that
      * could show: a portcullis settling by less than a hundredth of a pixel waits for the next slow drawing.
+     * `slower` marks the slow parts that cover much of the picture (the opening's drift, the pools of light):
+     * they show the state in `shown` (see `slowerState`), which at rest moves on every other slow drawing.
      */
-    function parts(g, s, v, edge) {
+    function parts(g, s, v, edge, shown) {
         var F = v.active ? 0.45 + 0.55 * v.keyShare : 0.45;
         var keyY = grooveY(g, v.active ? v.keyDb : -80), ty = grooveY(g, v.threshold);
         var list = [
-            { name: 'opening', slow: true, box: [g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY],
-              look: [s.drifted, F, v.open, edge].join(), still: [F.toFixed(3), v.open.toFixed(3), edge.toFixed(2)].join(),
+            { name: 'opening', slow: true, slower: true, box: [g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY],
+              look: [shown.drifted, F, v.open, edge].join(),
+              still: [F.toFixed(3), v.open.toFixed(3), edge.toFixed(2)].join(),
               draw: function (c) {
                   c.save();
                   openingPath(c, g);
                   c.clip();
-                  drawFog(c, g, s, F, v.open);
+                  drawFog(c, g, s, F, v.open, shown.phases);
                   drawPortcullis(c, g, edge);
                   c.restore();
               } },
@@ -529,9 +537,11 @@ var GateScene = (function () {
               draw: function (c) { drawOutflow(c, g, s); } },
         ];
         g.torchX.forEach(function (x, i) {
-            var f = flicker(v.t, i), y = g.torchY - 2;
-            list.push({ name: 'torch' + i, slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW], look: f,
-                        draw: function (c) { drawTorch(c, g, s, f, i); } });
+            var f = flicker(v.t, i), lit = shown.lights[i], y = g.torchY - 2;
+            list.push({ name: 'light' + i, slow: true, slower: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
+                        look: lit, draw: function (c) { drawLight(c, g, s, lit, i); } });
+            list.push({ name: 'flame' + i, slow: true, box: [x - 6, y - 15 * f, x + 6, y], look: f,
+                        draw: function (c) { drawFlame(c, g, f, i); } });
         });
         list.push({ name: 'key', box: [g.grooveX - 4, Math.min(keyY - 4, ty - 8, g.y0 - 26), g.grooveX + 21 + 48,
                                        Math.max(g.y1 + 4, ty + 8)],
@@ -548,18 +558,28 @@ var GateScene = (function () {
         return list;
     }
 
+    // what the slower parts show at view v: the drift as it is now (its frame count and each puff's phase)
+    // and each torch's light as bright as its flame
+    function slowerState(g, s, v) {
+        return { drifted: s.drifted, phases: s.drift.map(function (p) { return p.phase; }),
+                 lights: g.torchX.map(function (x, i) { return flicker(v.t, i); }) };
+    }
+
     /**
      * The scene on a canvas. `layout()` measures the canvas and rebuilds the background; `step(v)` moves the
      * fog by v.dt, every display frame; `draw(v, o)` brings the canvas to view v, redrawing only the parts
      * that changed, and tells what it did: "none" (nothing changed), "held" (only the drift and the torches
      * moved and o.slowDue was false: the canvas keeps the last drawing), "slow" (drawn, and only the drift
-     * and the torches had moved) or "drawn". `frame(v)` is both.
+     * and the torches had moved) or "drawn". `frame(v)` is both. At rest the flames move on every slow
+     * drawing, the drift and the pools of light on every other one: together they cover most of the
+     * picture, which costs a web view without a GPU far more to show than the flames alone.
+     * `redraw(v)` draws the whole canvas again as it shows now (for tests that compare).
      * A view is { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red, thresholdText,
      * reductionText }.
      */
     function create(canvas, app) {
         var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23),
-                  drifted: 0, outMoved: 0, shown: null };
+                  drifted: 0, outMoved: 0, shown: null, slower: null, slowerMoved: false };
 
         function zoomOf() {
             var z = parseFloat(app && window.getComputedStyle(app).zoom);
@@ -600,9 +620,9 @@ var GateScene = (function () {
             return [Math.floor(b[0] * r), Math.floor(b[1] * r), Math.ceil(b[2] * r), Math.ceil(b[3] * r)];
         }
 
-        function draw(v, o) {
-            if (!s.g && !layout()) return 'none';
-            var c = canvas.getContext('2d'), g = s.g, now = parts(g, s, v, gateEdge(g, v.lift));
+        // the parts whose look changed since the last drawing: the boxes they painted and will paint (device
+        // pixels), and whether only the slow motion moved
+        function changed(now) {
             var dirty = [], slowOnly = true;
             now.forEach(function (p, i) {
                 var was = s.shown && s.shown[i];
@@ -610,22 +630,54 @@ var GateScene = (function () {
                 if (!p.slow || !was || was.still !== p.still) slowOnly = false;
                 [p.box, was && was.box].forEach(function (b) { if (b) dirty.push(pixels(b)); });
             });
-            if (!s.shown) dirty = [[0, 0, canvas.width, canvas.height]], slowOnly = false;
-            if (!dirty.length) return 'none';
-            if (slowOnly && !(o && o.slowDue)) return 'held';
+            return { dirty: dirty, slowOnly: slowOnly };
+        }
 
+        function draw(v, o) {
+            if (!s.g && !layout()) return 'none';
+            var g = s.g, edge = gateEdge(g, v.lift), slower = slowerState(g, s, v);
+            var now = parts(g, s, v, edge, slower), c = changed(now);
+            if (!s.shown) c = { dirty: [[0, 0, canvas.width, canvas.height]], slowOnly: false };
+            if (!c.dirty.length) return 'none';
+            if (c.slowOnly && !(o && o.slowDue)) return 'held';
+            if (c.slowOnly && s.slowerMoved) {
+                // the drift and the pools of light moved at the last slow drawing: they wait for the next
+                now = parts(g, s, v, edge, s.slower);
+                c.dirty = changed(now).dirty;
+                s.slowerMoved = false;
+            } else {
+                s.slower = slower;
+                s.slowerMoved = true;
+            }
+            paint(c.dirty, now);
+            return c.slowOnly ? 'slow' : 'drawn';
+        }
+
+        function redraw(v) {
+            if (!s.g && !layout()) return;
+            var g = s.g;
+            paint([[0, 0, canvas.width, canvas.height]], parts(g, s, v, gateEdge(g, v.lift), s.slower || slowerState(g, s, v)));
+        }
+
+        // redraws the regions (device pixels) with the parts now, and keeps what they show
+        function paint(dirty, now) {
+            var c = canvas.getContext('2d'), g = s.g;
             // each region on its own, clipped to one whole-pixel rectangle: under such a clip every
             // drawing lays down exactly the pixels it would without one
             merged(dirty).forEach(function (d) {
+                var x0 = Math.max(0, d[0]), y0 = Math.max(0, d[1]);
+                var w = Math.min(canvas.width, d[2]) - x0, h = Math.min(canvas.height, d[3]) - y0;
+                if (w <= 0 || h <= 0) return;
                 c.save();
                 c.setTransform(1, 0, 0, 1, 0, 0);
                 c.beginPath();
-                c.rect(d[0], d[1], d[2] - d[0], d[3] - d[1]);
+                c.rect(x0, y0, w, h);
                 c.clip();
-                // the background's pixels as they are, its transparent corners too
-                c.globalCompositeOperation = 'copy';
-                c.drawImage(s.bg, 0, 0);
-                c.globalCompositeOperation = 'source-over';
+                // the background's pixels as they are, its transparent corners too: laid on cleared pixels,
+                // and only the region's. A "copy" drawing, or one whose box covers the canvas, tells a web
+                // view that the whole canvas changed, and it then shows the whole canvas again.
+                c.clearRect(x0, y0, w, h);
+                c.drawImage(s.bg, x0, y0, w, h, x0, y0, w, h);
                 c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
                 now.forEach(function (p) { if (p.box && meets(d, pixels(p.box))) p.draw(c); });
                 // fog spreading into a corner stays inside it
@@ -633,11 +685,10 @@ var GateScene = (function () {
                 c.restore();
             });
             s.shown = now.map(function (p) { return { look: p.look, still: p.still, box: p.box }; });
-            return slowOnly ? 'slow' : 'drawn';
         }
 
         return {
-            layout: layout, step: step, draw: draw,
+            layout: layout, step: step, draw: draw, redraw: redraw,
             frame: function (v) { step(v); return draw(v, { slowDue: true }); },
             /** The next drawing redraws everything (fonts arrived, or a test compares). */
             invalidate: function () { s.shown = null; },

@@ -26,8 +26,7 @@ const counts = (page) => page.evaluate(() => ({ frames: GateLite.face.frames, dr
 const partialAgainstWhole = (page) => page.evaluate(() => {
     const canvas = document.getElementById('scene'), c = canvas.getContext('2d');
     const now = c.getImageData(0, 0, canvas.width, canvas.height).data;
-    GateLite.scene.invalidate();
-    GateLite.scene.draw(GateLite.face.view, { slowDue: true });
+    GateLite.scene.redraw(GateLite.face.view);
     const whole = c.getImageData(0, 0, canvas.width, canvas.height).data;
     let differ = 0;
     for (let i = 0; i < now.length; i++) if (now[i] !== whole[i]) differ += 1;
@@ -37,13 +36,15 @@ const partialAgainstWhole = (page) => page.evaluate(() => {
 describe('the scene draws only what changed', () => {
     test('every drawing, playing, stopping and at rest, leaves the pixels a whole redraw would', async () => {
         const { page, context, check } = await hostedFace();
-        // [what happens, display frames of 16 ms, the report delivered every other frame (null: none)]
+        // [what happens, display frames of 16 ms, the report delivered every other frame (null: none),
+        //  ms left to pass first]
         const phases = [['a take playing', 90, (i) => live(i % 36 < 6 ? 0.6 : 0.004, i % 36 < 6 ? 0 : 38)],
                         ['the threshold moved', 10, null], ['the sound stopped, fog still out', 60, null],
-                        ['at rest', 60, null]];
+                        ['at rest', 60, null], ['long at rest, only the slow motion left', 60, null, 6000]];
         let compared = 0;
-        for (const [name, frames, report] of phases) {
+        for (const [name, frames, report, settle] of phases) {
             if (name === 'the threshold moved') await deliver(page, state({ threshold: -40 }));
+            if (settle) await page.clock.runFor(settle);
             for (let i = 0; i < frames; i++) {
                 if (report && i % 2 === 0) await deliver(page, state({}, report(i)));
                 const before = await counts(page);
@@ -86,6 +87,34 @@ describe('the scene draws only what changed', () => {
         assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
         assert.deepEqual(calls.filter((n) => n !== 0), [], 'frames that drew nothing made no drawing call');
         assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched at rest');
+        check();
+        await context.close();
+    });
+
+    test('at rest the flames move at every drawing, the drift and the pools of light at every other', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        // the pixels of a patch of the courtyard, of the left torch's light on the wall and of each flame
+        const patches = () => page.evaluate(() => {
+            const canvas = document.getElementById('scene'), c = canvas.getContext('2d');
+            const g = GateLite.scene.geometry, r = GateLite.scene.ratio, y = g.torchY - 2;
+            const read = (x, top, w, h) => c.getImageData(Math.round(x * r), Math.round(top * r), Math.round(w * r),
+                                                          Math.round(h * r)).data.join();
+            return { courtyard: read(g.CX - g.AW + 10, g.TOPY + 80, 2 * g.AW - 20, 200),
+                     light: read(g.torchX[0] - 110, y + 40, 30, 30),
+                     flames: read(g.torchX[0] - 6, y - 16, 12, 16) + read(g.torchX[1] - 6, y - 16, 12, 16) };
+        });
+        const shots = [await patches()];
+        for (let i = 0; i < 200 && shots.length < 13; i++) {
+            const drawn = (await counts(page)).drawn;
+            await page.clock.runFor(16);
+            if ((await counts(page)).drawn !== drawn) shots.push(await patches());
+        }
+        const moved = (key) => shots.slice(1).map((s, k) => s[key] !== shots[k][key]);
+        assert.deepEqual(moved('flames'), Array(12).fill(true));
+        const courtyard = moved('courtyard');
+        assert.deepEqual(courtyard, courtyard.map((m, k) => k % 2 === (courtyard[0] ? 0 : 1)), 'every other drawing');
+        assert.deepEqual(moved('light'), courtyard, 'the pools of light with the drift');
         check();
         await context.close();
     });
