@@ -515,14 +515,14 @@ var GateScene = (function () {
      * paints the same pixels again. `slow` marks what moves on its own at rest (the drift, the torches);
      * `still` is what else such a part shows (the portcullis, the fog's strength), to the nearest step that
      * could show: a portcullis settling by less than a hundredth of a pixel waits for the next slow drawing.
-     * `slower` marks the slow parts that cover much of the picture (the opening's drift, the pools of light):
-     * they show the state in `shown` (see `slowerState`), which at rest moves on every other slow drawing.
+     * The slow parts that cover much of the picture (the opening's drift, the pools of light) show the state
+     * in `shown` (see `slowerState`), which at rest moves on every other slow drawing.
      */
     function parts(g, s, v, edge, shown) {
         var F = v.active ? 0.45 + 0.55 * v.keyShare : 0.45;
         var keyY = grooveY(g, v.active ? v.keyDb : -80), ty = grooveY(g, v.threshold);
         var list = [
-            { name: 'opening', slow: true, slower: true, box: [g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY],
+            { name: 'opening', slow: true, box: [g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY],
               look: [shown.drifted, F, v.open, edge].join(),
               still: [F.toFixed(3), v.open.toFixed(3), edge.toFixed(2)].join(),
               draw: function (c) {
@@ -538,7 +538,7 @@ var GateScene = (function () {
         ];
         g.torchX.forEach(function (x, i) {
             var f = flicker(v.t, i), lit = shown.lights[i], y = g.torchY - 2;
-            list.push({ name: 'light' + i, slow: true, slower: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
+            list.push({ name: 'light' + i, slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
                         look: lit, draw: function (c) { drawLight(c, g, s, lit, i); } });
             list.push({ name: 'flame' + i, slow: true, box: [x - 6, y - 15 * f, x + 6, y], look: f,
                         draw: function (c) { drawFlame(c, g, f, i); } });
@@ -690,7 +690,7 @@ var GateScene = (function () {
         return {
             layout: layout, step: step, draw: draw, redraw: redraw,
             frame: function (v) { step(v); return draw(v, { slowDue: true }); },
-            /** The next drawing redraws everything (fonts arrived, or a test compares). */
+            /** The next drawing redraws everything (the page's fonts arrived). */
             invalidate: function () { s.shown = null; },
             get geometry() { return s.g; },
             get puffs() { return s.out.length; },

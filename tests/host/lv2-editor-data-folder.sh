@@ -15,7 +15,7 @@ jack=$!
 trap 'kill $jack 2>/dev/null; wait $jack 2>/dev/null; rm -rf "$home"' EXIT
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 LV2_PATH=$bundles HOME=$home \
        XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
-sleep 1
+jack_wait -s "$server" -w -t 30 > /dev/null || { echo "the JACK server never started"; cat "$home/jack.txt"; exit 1; }
 
 status=0
 for open in 1 2; do
