@@ -21,12 +21,14 @@ status=0
 for open in 1 2; do
     jalv.gtk3 "$uri" > "$home/jalv$open.txt" 2>&1 &
     host=$!
-    # WebKit makes its data folder as its network process starts, below the editor's helper
-    helper=$(poll_for $host pgrep -P $host)
+    # WebKit makes its data folder as its network process starts, below the editor's helper (found by
+    # its name: the host may start other children, such as a session bus's launcher)
+    helper=$(poll_for $host pgrep -P $host -f _juce_linux_subprocess)
     network=$([ -n "$helper" ] && poll_for $host pgrep -P "$helper" WebKitNetwork)
     if [ -z "$network" ]; then
-        echo "editor $open: its web view never started"
+        echo "editor $open: its web view never started (helper: ${helper:-none})"
         cat "$home/jalv$open.txt"
+        ps --forest -o pid,ppid,args -g "$(ps -o sid= -p $host)" | cut -c1-160
         status=1
     fi
     sleep 2
