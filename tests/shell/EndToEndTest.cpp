@@ -139,6 +139,16 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
         << "the page's text survives the web view, which reads it as "
         << textInPage (*editor, "document.characterSet");
 
+    // a script run right after a state message gets its own answer, not the message's
+    int wrong = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        editor->sendState (false);
+        if (! valueInPage (*editor, juce::String (i) + " + 1").equals (i + 1))
+            ++wrong;
+    }
+    EXPECT_EQ (wrong, 0) << "scripts answered with another's result, out of 10";
+
     // the plug-in's values reach the knobs
     auto* threshold = processor.parameters.getParameter ("threshold");
     threshold->setValueNotifyingHost (threshold->convertTo0to1 (-40.0f));

@@ -133,18 +133,31 @@ TEST (WebViewLifecycle, OpensShowsThePageAndCloses)
     EXPECT_TRUE (webViewHelpers().empty()) << "closing the editor ends its helper";
 }
 
+namespace
+{
+// Waits for the editor's page, then kills its one helper, as when the helper crashes or the desktop's
+// out-of-memory killer takes it.
+::testing::AssertionResult killTheHelper (OpenEditor& open)
+{
+    if (! open.waitForThePage())
+        return ::testing::AssertionFailure() << "the page never attached";
+    const auto helpers = webViewHelpers();
+    if (helpers.size() != 1)
+        return ::testing::AssertionFailure() << helpers.size() << " helpers instead of one";
+    if (kill (helpers.front(), SIGKILL) != 0)
+        return ::testing::AssertionFailure() << "the helper could not be killed";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
 TEST (WebViewLifecycle, AKilledHelperNeitherSpinsNorHangsTheHost)
 {
     if (! qz::webViewAvailable())
         GTEST_SKIP() << "no WebKitGTK here";
     qz::ShellProcessor processor (fixtureConfig());
     OpenEditor open (processor);
-    ASSERT_TRUE (open.waitForThePage());
-    const auto helpers = webViewHelpers();
-    ASSERT_EQ (helpers.size(), 1u);
+    ASSERT_TRUE (killTheHelper (open));
 
-    // as when the helper crashes or the desktop's out-of-memory killer takes it
-    ASSERT_EQ (kill (helpers.front(), SIGKILL), 0);
     const double before = cpuSeconds();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (2000); // the editor keeps streaming states meanwhile
     const double used = cpuSeconds() - before;
@@ -152,6 +165,30 @@ TEST (WebViewLifecycle, AKilledHelperNeitherSpinsNorHangsTheHost)
     EXPECT_GT (open.states, 3) << "the editor went on working";
 
     open.editor.reset(); // returns: closing does not hang
+    SUCCEED();
+}
+
+// The helper dies while the host is busy, and the host resizes the editor before it has read that
+// the page's window went with it: asking about that window must not end the host.
+TEST (WebViewLifecycle, AResizeAfterTheHelperDiedDoesNotEndTheHost)
+{
+    if (! qz::webViewAvailable())
+        GTEST_SKIP() << "no WebKitGTK here";
+    qz::ShellProcessor processor (fixtureConfig());
+    OpenEditor open (processor);
+    ASSERT_TRUE (killTheHelper (open));
+
+    // no message loop meanwhile: the X server destroys the helper's windows, and the news waits unread
+    for (int i = 0; i < 100 && ! webViewHelpers().empty(); ++i)
+        juce::Thread::sleep (20);
+    juce::Thread::sleep (300);
+    const auto w = open.editor->getWidth(), h = open.editor->getHeight();
+    open.editor->setSize (w + 40, h + 25);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    EXPECT_EQ (open.editor->getWidth(), w + 40) << "the editor went on working";
+    open.editor->setSize (w, h);
+
+    open.editor.reset();
     SUCCEED();
 }
 
