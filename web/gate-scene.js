@@ -594,6 +594,7 @@ var GateScene = (function () {
             canvas.height = Math.round(H * s.ratio);
             s.g = geometry(W, H);
             s.bg = buildBackground(s.g, s.ratio);
+            s.lit = null;
             s.layer = document.createElement('canvas');
             s.layer.width = Math.ceil(W * FOG_RATIO);
             s.layer.height = Math.ceil(H * FOG_RATIO);
@@ -659,6 +660,29 @@ var GateScene = (function () {
             paint([[0, 0, canvas.width, canvas.height]], parts(g, s, v, gateEdge(g, v.lift), s.slower || slowerState(g, s, v)));
         }
 
+        // The background with the pools of light as the parts now show them, for regions where nothing but
+        // the lights and the flames meets: there the flames are drawn over a copy of it, never the lights'
+        // image again. A web view takes a drawn image's whole box as changed, whatever the clip, so a
+        // flame's box redrawn with its light under it would make it show both lights' boxes again.
+        function litBackground(now) {
+            var lights = now.filter(function (p) { return /^light/.test(p.name); });
+            var look = lights.map(function (p) { return p.look; }).join();
+            if (s.lit && s.litLook === look) return s.lit;
+            if (!s.lit) {
+                s.lit = document.createElement('canvas');
+                s.lit.width = canvas.width;
+                s.lit.height = canvas.height;
+            }
+            var c = s.lit.getContext('2d');
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.clearRect(0, 0, s.lit.width, s.lit.height);
+            c.drawImage(s.bg, 0, 0);
+            c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
+            lights.forEach(function (p) { p.draw(c); });
+            s.litLook = look;
+            return s.lit;
+        }
+
         // redraws the regions (device pixels) with the parts now, and keeps what they show
         function paint(dirty, now) {
             var c = canvas.getContext('2d'), g = s.g;
@@ -676,10 +700,15 @@ var GateScene = (function () {
                 // the background's pixels as they are, its transparent corners too: laid on cleared pixels,
                 // and only the region's. A "copy" drawing, or one whose box covers the canvas, tells a web
                 // view that the whole canvas changed, and it then shows the whole canvas again.
+                var met = now.filter(function (p) { return p.box && meets(d, pixels(p.box)); });
+                // the lights do not overlap each other or a flame of the other torch, so drawn first they
+                // leave the same pixels as drawn in turn
+                var torchesOnly = met.length && met.every(function (p) { return /^(light|flame)/.test(p.name); });
+                var under = torchesOnly ? litBackground(now) : s.bg;
                 c.clearRect(x0, y0, w, h);
-                c.drawImage(s.bg, x0, y0, w, h, x0, y0, w, h);
+                c.drawImage(under, x0, y0, w, h, x0, y0, w, h);
                 c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-                now.forEach(function (p) { if (p.box && meets(d, pixels(p.box))) p.draw(c); });
+                met.forEach(function (p) { if (!(torchesOnly && /^light/.test(p.name))) p.draw(c); });
                 // fog spreading into a corner stays inside it
                 cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
                 c.restore();

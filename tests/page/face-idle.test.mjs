@@ -94,6 +94,18 @@ describe('the scene draws only what changed', () => {
     test('at rest the flames move at every drawing, the drift and the pools of light at every other', async () => {
         const { page, context, check } = await hostedFace();
         await page.clock.runFor(6000);
+        // every image laid on the scene, as the device pixels of its box: a web view takes an image's whole
+        // box as changed, whatever the clip
+        await page.evaluate(() => {
+            const c = document.getElementById('scene').getContext('2d'), real = c.drawImage;
+            window.__images = [];
+            c.drawImage = function (image, ...a) {
+                const [x, y, w, h] = a.length === 8 ? a.slice(4) : a.length === 4 ? a : [a[0], a[1], image.width, image.height];
+                const m = this.getTransform();
+                window.__images.push([m.a * w, m.d * h]);
+                return real.call(this, image, ...a);
+            };
+        });
         // the pixels of a patch of the courtyard, of each torch's light on the wall and of each flame
         const patches = () => page.evaluate(() => {
             const canvas = document.getElementById('scene'), c = canvas.getContext('2d');
@@ -104,11 +116,16 @@ describe('the scene draws only what changed', () => {
                      light: read(g.torchX[0] - 50, y + 25, 24, 24) + read(g.torchX[1] + 26, y + 25, 24, 24),
                      flames: read(g.torchX[0] - 6, y - 16, 12, 16) + read(g.torchX[1] - 6, y - 16, 12, 16) };
         });
-        const shots = [await patches()];
+        const shots = [await patches()], images = [];
+        const laid = () => page.evaluate(() => window.__images.splice(0));
+        await laid();
         for (let i = 0; i < 200 && shots.length < 13; i++) {
             const drawn = (await counts(page)).drawn;
             await page.clock.runFor(16);
-            if ((await counts(page)).drawn !== drawn) shots.push(await patches());
+            if ((await counts(page)).drawn !== drawn) {
+                shots.push(await patches());
+                images.push(await laid());
+            }
         }
         const moved = (key) => shots.slice(1).map((s, k) => s[key] !== shots[k][key]);
         assert.deepEqual(moved('flames'), Array(12).fill(true));
@@ -118,6 +135,10 @@ describe('the scene draws only what changed', () => {
         const light = moved('light');
         assert.deepEqual(light.filter((m, k) => m && !courtyard[k]), [], 'the lights held with the drift');
         assert.ok(light.filter(Boolean).length >= courtyard.filter(Boolean).length - 1, `the lights move: ${light}`);
+        // a drawing that moves only the flames lays no image bigger than a flame's box (14 x 17 px)
+        const ratio = await page.evaluate(() => GateLite.scene.ratio);
+        const biggest = images.map((list) => Math.max(0, ...list.map(([w, h]) => Math.max(w, h) / ratio)));
+        assert.deepEqual(biggest.filter((b, k) => !courtyard[k] && b > 20), [], `the largest image of each drawing: ${biggest}`);
         check();
         await context.close();
     });
