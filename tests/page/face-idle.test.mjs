@@ -94,16 +94,20 @@ describe('the scene draws only what changed', () => {
     test('at rest the flames move at every drawing, the drift and the pools of light at every other', async () => {
         const { page, context, check } = await hostedFace();
         await page.clock.runFor(6000);
-        // every image laid on the scene, as the device pixels of its box: a web view takes an image's whole
-        // box as changed, whatever the clip
+        // the regions a drawing clears and the images it lays there, as boxes of device pixels: a web view
+        // takes an image's whole box as changed, whatever the clip
         await page.evaluate(() => {
-            const c = document.getElementById('scene').getContext('2d'), real = c.drawImage;
-            window.__images = [];
+            const c = document.getElementById('scene').getContext('2d'), drawImage = c.drawImage, clearRect = c.clearRect;
+            const box = (m, x, y, w, h) => [m.e + m.a * x, m.f + m.d * y, m.e + m.a * (x + w), m.f + m.d * (y + h)];
+            window.__laid = { regions: [], images: [] };
             c.drawImage = function (image, ...a) {
                 const [x, y, w, h] = a.length === 8 ? a.slice(4) : a.length === 4 ? a : [a[0], a[1], image.width, image.height];
-                const m = this.getTransform();
-                window.__images.push([m.a * w, m.d * h]);
-                return real.call(this, image, ...a);
+                window.__laid.images.push(box(this.getTransform(), x, y, w, h));
+                return drawImage.call(this, image, ...a);
+            };
+            c.clearRect = function (...a) {
+                window.__laid.regions.push(box(this.getTransform(), ...a));
+                return clearRect.apply(this, a);
             };
         });
         // the pixels of a patch of the courtyard, of each torch's light on the wall and of each flame
@@ -116,15 +120,19 @@ describe('the scene draws only what changed', () => {
                      light: read(g.torchX[0] - 50, y + 25, 24, 24) + read(g.torchX[1] + 26, y + 25, 24, 24),
                      flames: read(g.torchX[0] - 6, y - 16, 12, 16) + read(g.torchX[1] - 6, y - 16, 12, 16) };
         });
-        const shots = [await patches()], images = [];
-        const laid = () => page.evaluate(() => window.__images.splice(0));
+        const shots = [await patches()], drawings = [];
+        const laid = () => page.evaluate(() => {
+            const l = window.__laid;
+            window.__laid = { regions: [], images: [] };
+            return l;
+        });
         await laid();
         for (let i = 0; i < 200 && shots.length < 13; i++) {
             const drawn = (await counts(page)).drawn;
             await page.clock.runFor(16);
             if ((await counts(page)).drawn !== drawn) {
                 shots.push(await patches());
-                images.push(await laid());
+                drawings.push(await laid());
             }
         }
         const moved = (key) => shots.slice(1).map((s, k) => s[key] !== shots[k][key]);
@@ -135,10 +143,17 @@ describe('the scene draws only what changed', () => {
         const light = moved('light');
         assert.deepEqual(light.filter((m, k) => m && !courtyard[k]), [], 'the lights held with the drift');
         assert.ok(light.filter(Boolean).length >= courtyard.filter(Boolean).length - 1, `the lights move: ${light}`);
-        // a drawing that moves only the flames lays no image bigger than a flame's box (14 x 17 px)
-        const ratio = await page.evaluate(() => GateLite.scene.ratio);
-        const biggest = images.map((list) => Math.max(0, ...list.map(([w, h]) => Math.max(w, h) / ratio)));
-        assert.deepEqual(biggest.filter((b, k) => !courtyard[k] && b > 20), [], `the largest image of each drawing: ${biggest}`);
+        // no image reaches beyond the regions its drawing redraws (the fog's layer, at half the scale, by a
+        // pixel of its own at most): a drawing that moves only the flames stays inside their small boxes
+        const [ratio, W, H] = await page.evaluate(() => {
+            const canvas = document.getElementById('scene');
+            return [GateLite.scene.ratio, canvas.width, canvas.height];
+        });
+        const slack = 2 * ratio, onCanvas = (b) => [Math.max(0, b[0]), Math.max(0, b[1]), Math.min(W, b[2]), Math.min(H, b[3])];
+        const inside = (b, r) => b[0] >= r[0] - slack && b[1] >= r[1] - slack && b[2] <= r[2] + slack && b[3] <= r[3] + slack;
+        const beyond = drawings.flatMap(({ regions, images }, k) => images.map(onCanvas)
+            .filter((b) => !regions.some((r) => inside(b, r))).map((b) => `drawing ${k + 1}: ${b.map(Math.round)}`));
+        assert.deepEqual(beyond, [], 'images laid beyond the regions redrawn');
         check();
         await context.close();
     });
