@@ -558,6 +558,9 @@ var GateScene = (function () {
         return list;
     }
 
+    function isLight(p) { return /^light/.test(p.name); }
+    function isFlame(p) { return /^flame/.test(p.name); }
+
     // what the slower parts show at view v: the drift as it is now (its frame count and each puff's phase)
     // and each torch's light as bright as its flame
     function slowerState(g, s, v) {
@@ -665,7 +668,7 @@ var GateScene = (function () {
         // image again. A web view takes a drawn image's whole box as changed, whatever the clip, so a
         // flame's box redrawn with its light under it would make it show both lights' boxes again.
         function litBackground(now) {
-            var lights = now.filter(function (p) { return /^light/.test(p.name); });
+            var lights = now.filter(isLight);
             var look = lights.map(function (p) { return p.look; }).join();
             if (s.lit && s.litLook === look) return s.lit;
             if (!s.lit) {
@@ -697,18 +700,18 @@ var GateScene = (function () {
                 c.beginPath();
                 c.rect(x0, y0, w, h);
                 c.clip();
+                // where only the torches meet, the lights come with the background: they do not overlap
+                // each other or a flame of the other torch, so drawn first they leave the same pixels as
+                // drawn in turn
+                var met = now.filter(function (p) { return p.box && meets(d, pixels(p.box)); });
+                var torchesOnly = met.length && met.every(function (p) { return isLight(p) || isFlame(p); });
                 // the background's pixels as they are, its transparent corners too: laid on cleared pixels,
                 // and only the region's. A "copy" drawing, or one whose box covers the canvas, tells a web
                 // view that the whole canvas changed, and it then shows the whole canvas again.
-                var met = now.filter(function (p) { return p.box && meets(d, pixels(p.box)); });
-                // the lights do not overlap each other or a flame of the other torch, so drawn first they
-                // leave the same pixels as drawn in turn
-                var torchesOnly = met.length && met.every(function (p) { return /^(light|flame)/.test(p.name); });
-                var under = torchesOnly ? litBackground(now) : s.bg;
                 c.clearRect(x0, y0, w, h);
-                c.drawImage(under, x0, y0, w, h, x0, y0, w, h);
+                c.drawImage(torchesOnly ? litBackground(now) : s.bg, x0, y0, w, h, x0, y0, w, h);
                 c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-                met.forEach(function (p) { if (!(torchesOnly && /^light/.test(p.name))) p.draw(c); });
+                met.forEach(function (p) { if (!(torchesOnly && isLight(p))) p.draw(c); });
                 // fog spreading into a corner stays inside it
                 cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
                 c.restore();
