@@ -2,6 +2,7 @@
 // stream. The page itself is not needed here; the end-to-end test drives one through the bridge.
 #include "HostWindow.h"
 #include "Probe.h"
+#include "QzShell/FaceProtocol.h"
 #include "QzShell/ShellEditor.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,16 @@ struct Editor : ::testing::Test
         editor->stateObserver = [this] (const juce::var& s) { sent.push_back (s); };
     }
     void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    // the host runs one block of audio (silence)
+    void runBlock()
+    {
+        block.clear();
+        processor.processBlock (block, midi);
+    }
+
+private:
+    juce::AudioBuffer<float> block { 2, 64 };
+    juce::MidiBuffer midi;
 };
 } // namespace
 
@@ -184,11 +195,15 @@ TEST_F (Editor, StateStream)
     EXPECT_EQ ((double) sent[2]["peak"], 0.0) << "each peak reaches the page once";
     EXPECT_FALSE (sent[2].hasProperty ("ui"));
 
-    // the stream goes on by itself, never faster than a message every 33 ms (a busy machine may be slower)
+    // while the host runs, the stream goes on by itself, never faster than a message every 33 ms (a busy
+    // machine may be slower)
     sent.clear();
     const auto started = juce::Time::getMillisecondCounterHiRes();
     while (sent.size() < 6 && juce::Time::getMillisecondCounterHiRes() - started < 5000)
+    {
+        runBlock();
         pump (10);
+    }
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
     ASSERT_GE (sent.size(), 6u) << "the stream stopped";
     EXPECT_GE (elapsed, 5 * 30.0) << "six messages came in " << elapsed << " ms: faster than thirty a second";
@@ -208,6 +223,59 @@ TEST_F (Editor, StateStream)
     editor->handlePageEvent (msg (R"({"t":"msg","v":{"type":"ping"}})"));
     editor->handlePageEvent (msg (R"({"t":"ready"})"));
     EXPECT_TRUE (sent.back().hasProperty ("standalone")) << "a second ready gets another full message";
+}
+
+// At rest (no audio block ran, nothing changed) a message would only repeat the last one: the stream then
+// sends one every keepAliveTicks ticks, so the page still hears that the plug-in is there; whatever is new
+// goes at the next tick.
+TEST_F (Editor, AtRestTheStreamOnlySaysNowAndThenThatThePluginIsThere)
+{
+    processor.setRateAndBufferSizeDetails (44100.0, 64);
+    processor.prepareToPlay (44100.0, 64);
+    std::vector<juce::var> out;
+    qz::FaceProtocol face (processor, [] (int, int) {}, [&out] (const juce::var& s) { out.push_back (s); });
+    // ticks of the stream, a block of audio before each when the host runs; what they sent
+    const auto ticks = [&] (int n, bool hostRuns)
+    {
+        out.clear();
+        for (int i = 0; i < n; ++i)
+        {
+            if (hostRuns)
+                runBlock();
+            face.tick();
+        }
+        return out;
+    };
+    constexpr int k = qz::FaceProtocol::keepAliveTicks;
+    EXPECT_TRUE (ticks (3, false).empty()) << "nothing before the page is ready";
+    face.handle (msg (R"({"t":"ready"})"));
+    ASSERT_EQ (out.size(), 1u);
+    EXPECT_EQ (ticks (1, false).size(), 1u) << "the first tick after ready: the first plain message";
+
+    EXPECT_EQ (ticks (3 * k, false).size(), 3u) << "at rest";
+    EXPECT_EQ (ticks (10, true).size(), 10u) << "the host runs";
+    EXPECT_TRUE (ticks (k - 1, false).empty()) << "the host stopped";
+    EXPECT_EQ (ticks (1, false).size(), 1u) << "the plug-in is still there";
+
+    EXPECT_TRUE (ticks (k - 1, false).empty());
+    processor.parameters.getParameter ("threshold")->setValueNotifyingHost (0.25f);
+    const auto moved = ticks (1, false);
+    ASSERT_EQ (moved.size(), 1u) << "a parameter the host moved goes at once";
+    EXPECT_EQ ((double) moved[0]["p"]["threshold"], -60.0);
+    EXPECT_TRUE (ticks (k - 1, false).empty()) << "and the repeats of that are held back again";
+
+    processor.peakLevel = 0.5f;
+    const auto peak = ticks (1, false);
+    ASSERT_EQ (peak.size(), 1u) << "a peak goes at once";
+    EXPECT_EQ ((double) peak[0]["peak"], 0.5);
+    EXPECT_EQ (ticks (1, false).size(), 1u) << "and so does its end";
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto restored = ticks (1, false);
+    ASSERT_EQ (restored.size(), 1u) << "a restore brings its full message at once";
+    EXPECT_TRUE (restored[0].hasProperty ("ui"));
 }
 
 TEST_F (Editor, StateMessagesTellThePageTheProjectsWindowScale)
@@ -254,16 +322,22 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
 {
     HostWindow host (900, 560);
     ASSERT_TRUE (host.valid()) << "no X display";
+    processor.setRateAndBufferSizeDetails (44100.0, 64);
+    processor.prepareToPlay (44100.0, 64);
     open();
     editor->addToDesktop (0, host.handle());
     editor->setVisible (true);
     editor->handlePageEvent (msg (R"({"t":"ready"})"));
+    // the host runs all along: a block every 10 ms
     const auto streamFor = [this] (int ms)
     {
         sent.clear();
         const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
         while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            runBlock();
             pump (10);
+        }
         return sent;
     };
     const auto hidden = [] (const juce::var& s) { return s.hasProperty ("hidden"); };

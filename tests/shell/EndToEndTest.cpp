@@ -28,11 +28,17 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     editor->addToDesktop (0);
     editor->setVisible (true);
 
-    // the page reports what it saw as its saved text once it has had twenty state messages
+    // the page reports what it saw as its saved text once it has had twenty state messages; the host runs
+    // all along (a block every 10 ms), so the stream carries a message at every tick
+    processor.setRateAndBufferSizeDetails (44100.0, 64);
+    processor.prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        processor.processBlock (block, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         const juce::ScopedLock lock (processor.uiLock);
         if (processor.uiText.isNotEmpty())
             break;

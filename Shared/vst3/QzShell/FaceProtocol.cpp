@@ -137,7 +137,15 @@ void FaceProtocol::sendState (bool full)
 {
     if (! pageReady)
         return;
-    send (makeState (full));
+    const auto state = makeState (full);
+    deliver (state, juce::JSON::toString (state, true));
+}
+
+void FaceProtocol::deliver (const juce::var& state, juce::String json)
+{
+    lastSaid = std::move (json);
+    heldBack = 0;
+    send (state);
 }
 
 void FaceProtocol::tick()
@@ -147,7 +155,17 @@ void FaceProtocol::tick()
     const int s = shellProcessor.stateVersion.load();
     const bool full = s != lastStateVersion;
     lastStateVersion = s;
-    sendState (full);
+    const unsigned blocks = shellProcessor.blocksRun.load (std::memory_order_relaxed);
+    const bool ran = blocks != lastBlocks;
+    lastBlocks = blocks;
+    if (! pageReady)
+        return;
+    const auto state = makeState (full);
+    auto json = juce::JSON::toString (state, true);
+    // at rest a message that repeats the last one tells the page nothing but that the plug-in is there
+    if (! full && ! ran && json == lastSaid && ++heldBack < keepAliveTicks)
+        return;
+    deliver (state, std::move (json));
 }
 
 void FaceProtocol::setWindowShown (bool isShown)

@@ -159,6 +159,7 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     const juce::ScopedNoDenormals noDenormals;
     const int N = buffer.getNumSamples();
+    blocksRun.fetch_add (1, std::memory_order_relaxed);
 
     if (config.midiEffect)
     {

@@ -58,6 +58,8 @@ public:
     std::atomic<double> songPpq { 0.0 };
     // Raised by every restore; the editor compares it with the value it saw last.
     std::atomic<int> stateVersion { 0 };
+    // Raised by every audio block; the editor's stream tells a plug-in at rest from one that runs.
+    std::atomic<unsigned> blocksRun { 0 };
     // The editor's width over the designed width; 0 means never set. Editor and state calls.
     std::atomic<double> windowScale { 0.0 };
 
