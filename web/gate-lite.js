@@ -76,6 +76,19 @@ var GateLite = (function () {
         return true;
     }
 
+    /**
+     * Whether report d would leave display disp as it shows: every level and the reduction already shown
+     * and held, nothing falling. A host that runs with nothing playing sends such reports thirty times a
+     * second; a face at rest sleeps through them.
+     */
+    function repeats(disp, d) {
+        if (!d || d.type !== 'meter') return false;
+        var red = (reductionPart(d.red) + reductionPart(d.redMin)) / 2;
+        return toDb(finite(d.inPk)) === disp.inDb && disp.inHold === disp.inDb &&
+               toDb(finite(d.outPk)) === disp.outDb && disp.outHold === disp.outDb &&
+               toDb(finite(d.key)) === disp.keyDb && red === disp.red;
+    }
+
     /** The portcullis's resting lift when shut as far as the range lets it. */
     function shutPosition(range) { return 0.6 * Math.pow(1 - clamp(range / 80, 0, 1), 2.5); }
 
@@ -172,9 +185,10 @@ var GateLite = (function () {
         }
 
         function onReport(d) {
+            var asleep = face.active && repeats(face.disp, d);
             if (feed(face.acc, d)) {
                 face.lastReport = performance.now();
-                wake();
+                if (!asleep) wake();
             }
         }
 
@@ -263,12 +277,14 @@ var GateLite = (function () {
         // at rest no more than once every SLOW_MS. Once nothing but the slow motion is left (the frame drew
         // only that, or held it, and neither the plate nor the portcullis moved), the loop sleeps until a
         // display frame before the next slow drawing is due, and the first frame after the sleep draws it: one
-        // frame a drawing. A report, a value that changes or a new layout wakes it at once. While the page or
+        // frame a drawing. A report, a value that changes or a new layout wakes it at once. Inside the
+        // plug-in the face sleeps so while live too, through reports that repeat what it shows (a host that
+        // runs on silence), and wakes in time for the frame where it stops being live. While the page or
         // the plug-in's window is hidden no frame is asked for at all; when it shows again the first frame
         // moves everything as after any pause (at most 0.1 s). The next frame is asked for whatever happens
         // in this one, so nothing that goes wrong stops the loop; it is asked for at the end, so a frame that
         // puts the loop to sleep has asked the browser for no frame it would only cancel.
-        var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false;
+        var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false, sleepForSlow = true;
         face.frames = 0;
         face.drawn = 0;
         function frame(now) {
@@ -311,16 +327,21 @@ var GateLite = (function () {
                 }
             });
             // the portcullis too has come to rest, exactly: from here on longer steps move nothing that shows
-            var resting = (did === 'held' || did === 'slow') && !plateMoved && !active && d.lift === liftBefore;
+            var resting = (did === 'held' || did === 'slow') && !plateMoved && d.lift === liftBefore &&
+                          (!active || !face.preview);
             slept = false;
-            return resting ? Math.max(0, lastSlow + SLOW_MS - FRAME_MS - now) : -1;
+            if (!resting) return -1;
+            var untilSlow = lastSlow + SLOW_MS - FRAME_MS - now;
+            var untilQuiet = active ? face.lastReport + REST_MS - FRAME_MS - now : Infinity;
+            sleepForSlow = untilSlow <= untilQuiet;
+            return Math.max(0, Math.min(untilSlow, untilQuiet));
         }
         function sleep(ms) {
             if (pending) cancelAnimationFrame(pending);
             pending = 0;
             sleeping = setTimeout(function () {
                 sleeping = 0;
-                slept = true;
+                slept = sleepForSlow;
                 resume();
             }, ms);
         }
@@ -362,7 +383,7 @@ var GateLite = (function () {
         PARAMS: PARAMS, FIXED: FIXED,
         fmtThreshold: fmtThreshold, fmtRange: fmtRange, fmtRelease: fmtRelease, fmtLevel: fmtLevel, fmtShut: fmtShut,
         fmtEngraving: fmtEngraving,
-        newAccumulator: newAccumulator, feed: feed, newDisplay: newDisplay, step: step,
+        newAccumulator: newAccumulator, feed: feed, repeats: repeats, newDisplay: newDisplay, step: step,
         shutPosition: shutPosition, openness: openness, barShare: barShare,
     };
 

@@ -173,6 +173,64 @@ describe('the scene draws only what changed', () => {
     });
 });
 
+describe('inside a host that runs on silence', () => {
+    // the plug-in's stream: a message every 33 ms, each with a live report of silence, the gate shut
+    async function streamSilence(page, ms) {
+        for (let t = 0; t < ms; t += 33) {
+            await deliver(page, state({}, live(0, 40)));
+            await page.clock.runFor(33);
+        }
+    }
+    const shown = (page) => page.evaluate(() => [GateLite.face.active, document.getElementById('nGr').textContent]);
+
+    test('the face sleeps through reports that repeat what it shows, as at rest', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        await streamSilence(page, 1000);
+        assert.deepEqual(await shown(page), [true, `${MINUS}40.0`], 'live: the gate shut by the whole range');
+        await page.evaluate(() => {
+            window.__plate = 0;
+            new MutationObserver((m) => { window.__plate += m.length; })
+                .observe(document.querySelector('.litePlate'), { subtree: true, childList: true, characterData: true,
+                                                                 attributes: true });
+        });
+        const start = await counts(page);
+        await streamSilence(page, 1980);
+        const end = await counts(page);
+        const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
+        assert.ok(drawn >= 20 && drawn <= 27, `the slow motion drawn about 12 times a second: ${drawn} in 1.98 s`);
+        assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
+        assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched');
+        check();
+        await context.close();
+    });
+
+    test('asleep, the face stops being live half a second after the last report, and wakes for sound', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        await streamSilence(page, 1000);
+        // the host stops (its last report came 33 ms ago): the face stays live for 500 ms after the last
+        // report and says so at the next display frame, though asleep
+        let ms = 33;
+        while (ms < 700 && (await shown(page))[0]) {
+            await page.clock.runFor(1);
+            ms += 1;
+        }
+        assert.ok(ms >= 500 && ms <= 518, `the face stopped being live ${ms} ms after the last report`);
+        assert.deepEqual(await shown(page), [false, '\u2014']);
+
+        await streamSilence(page, 1000);
+        // right after a drawing, when the loop has gone to sleep for the next
+        const drawn = (await counts(page)).drawn;
+        while ((await counts(page)).drawn === drawn) await streamSilence(page, 1);
+        await deliver(page, state({}, live(0.5, 20)));
+        await page.clock.runFor(17);
+        assert.deepEqual(await shown(page), [true, `${MINUS}20.0`]);
+        check();
+        await context.close();
+    });
+});
+
 describe('while the page or the window is hidden', () => {
     const setVisibility = (page, hidden) => page.evaluate((h) => {
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });

@@ -101,6 +101,29 @@ describe('a frame', () => {
         close(disp.inDb, -6.0206 - 3, 1e-3, 'input after the pause');
     });
 
+    // a host running on silence: what the display shows then, and which reports would change it
+    test('a report repeats what shows only when every level and the reduction are shown and held', () => {
+        const silence = { type: 'meter', inPk: 0, outPk: 0, key: 0, red: 40, redMin: 40 };
+        const disp = G.newDisplay();
+        frame(disp, fed({}));
+        const feedSilence = () => { const acc = G.newAccumulator(); G.feed(acc, silence); return acc; };
+        frame(disp, feedSilence(), { dt: 0.05 });
+        assert.equal(G.repeats(disp, silence), false, 'the meters are still falling');
+        for (let i = 0; i < 900; i++) frame(disp, feedSilence());
+        assert.equal(G.repeats(disp, silence), true);
+        // (the portcullis settles on its own: the face rests only once it has, exactly)
+        const levels = ({ lift, ...rest }) => rest;
+        const before = levels(disp);
+        frame(disp, feedSilence(), { dt: 0.1 });
+        assert.deepEqual(levels(disp), before, 'and a frame with it changes no level and no reduction');
+        // [what the report has instead]
+        const other = [['input at −60 dB', { inPk: 0.001 }], ['some output', { outPk: 1e-5 }], ['some key', { key: 0.01 }],
+                       ['less reduction', { red: 39, redMin: 39 }], ['another message', { type: 'fault' }]];
+        for (const [what, over] of other)
+            assert.equal(G.repeats(disp, { ...silence, ...over }), false, what);
+        assert.equal(G.repeats(disp, null), false, 'nothing');
+    });
+
     test('the accumulator is cleared by every frame', () => {
         const acc = fed({});
         frame(G.newDisplay(), acc);
