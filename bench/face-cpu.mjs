@@ -102,13 +102,15 @@ function chromiumLabel(pid) {
 const BLANK = 'data:text/html,<body style="background:%23000"><script>' +
     'requestAnimationFrame(function f(){requestAnimationFrame(f)})</script>';
 
-// the plug-in's state stream thirty times a second, as the editor sends it: at rest no block runs, so its
-// reports are not live; "silence", the host runs with nothing playing, as many do: every report is live,
-// silent, the gate shut; playing, every report is live with a drum take's levels
+// the plug-in's state stream, as the editor sends it: at rest no block runs, so its reports are not live
+// and every message repeats the last, so only every eighth tick sends one; "silence", the host runs with
+// nothing playing, as many do: thirty a second, every report live, silent, the gate shut; playing, thirty
+// a second, every report live with a drum take's levels
 function stateStream(mode) {
-    let n = 0;
+    let n = 0, tick = 0;
     const playing = mode === 'playing', live = mode !== 'rest';
     setInterval(() => {
+        if (!live && tick++ % 8 !== 0) return;
         const hit = playing && (n++ % 18) < 4, level = playing ? (hit ? 0.6 : 0.004) : 0;
         const red = live && !hit ? 40 : 0;
         window.__deliver({

@@ -275,9 +275,10 @@ var GateLite = (function () {
 
         // Every display frame moves the model and the fog; the scene is drawn only where it changed, and
         // at rest no more than once every SLOW_MS. Once nothing but the slow motion is left (the frame drew
-        // only that, or held it, and neither the plate nor the portcullis moved), the loop sleeps until a
-        // display frame before the next slow drawing is due, and the first frame after the sleep draws it: one
-        // frame a drawing. A report, a value that changes or a new layout wakes it at once. Inside the
+        // only that, or held it, and neither the plate nor the portcullis moved), the loop sleeps until the
+        // next slow drawing is due and draws it straight from the timer, without asking for a display frame
+        // first (in a web view each such request is a round of messages between its processes): one frame a
+        // drawing. A report, a value that changes or a new layout wakes it at once. Inside the
         // plug-in the face sleeps so while live too, through reports that repeat what it shows (a host that
         // runs on silence), and wakes in time for the frame where it stops being live. While the page or
         // the plug-in's window is hidden no frame is asked for at all; when it shows again the first frame
@@ -331,18 +332,20 @@ var GateLite = (function () {
                           (!active || !face.preview);
             slept = false;
             if (!resting) return -1;
-            var untilSlow = lastSlow + SLOW_MS - FRAME_MS - now;
+            var untilSlow = lastSlow + SLOW_MS - now;
             var untilQuiet = active ? face.lastReport + REST_MS - FRAME_MS - now : Infinity;
             sleepForSlow = untilSlow <= untilQuiet;
             return Math.max(0, Math.min(untilSlow, untilQuiet));
         }
+        // the sleep for a slow drawing ends in that drawing; any other wakes the loop for the next display frame
         function sleep(ms) {
             if (pending) cancelAnimationFrame(pending);
             pending = 0;
             sleeping = setTimeout(function () {
                 sleeping = 0;
                 slept = sleepForSlow;
-                resume();
+                if (slept && !pageHidden()) frame(performance.now());
+                else resume();
             }, ms);
         }
         function wake() {

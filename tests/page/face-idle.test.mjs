@@ -1,6 +1,7 @@
 // What the face draws, and when: only the parts of the scene that changed, the slow motion at rest about
-// twelve times a second with the loop asleep in between (one frame a drawing), nothing while the page or the
-// plug-in's window is hidden. Inside the plug-in (the bridge's stand-in), on a clock the test moves.
+// twelve times a second with the loop asleep in between (one frame a drawing, drawn from a timer), nothing
+// while the page or the plug-in's window is hidden. Inside the plug-in (the bridge's stand-in), on a clock
+// the test moves.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { kitSession, openKit, deliver } from './support/kit-page.mjs';
@@ -71,6 +72,8 @@ describe('the scene draws only what changed', () => {
             new MutationObserver((m) => { window.__plate += m.length; })
                 .observe(document.querySelector('.litePlate'), { subtree: true, childList: true, characterData: true,
                                                                  attributes: true });
+            window.__asked = 0;
+            window.requestAnimationFrame = ((real) => (f) => { window.__asked += 1; return real(f); })(window.requestAnimationFrame);
         });
         const start = await counts(page);
         const calls = [];
@@ -85,6 +88,7 @@ describe('the scene draws only what changed', () => {
         assert.ok(drawn >= 20 && drawn <= 27, `the slow motion drawn about 12 times a second: ${drawn} in 1.92 s`);
         // awake, a 60 Hz display would run five frames a drawing
         assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
+        assert.equal(await page.evaluate(() => window.__asked), 0, 'each drawn straight from its timer: no display frame asked for');
         assert.deepEqual(calls.filter((n) => n !== 0), [], 'frames that drew nothing made no drawing call');
         assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched at rest');
         check();
