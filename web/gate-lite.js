@@ -185,10 +185,10 @@ var GateLite = (function () {
         }
 
         function onReport(d) {
-            var asleep = face.active && repeats(face.disp, d);
+            var nothingNew = face.active && repeats(face.disp, d);
             if (feed(face.acc, d)) {
                 face.lastReport = performance.now();
-                if (!asleep) wake();
+                if (!nothingNew) wake();
             }
         }
 
@@ -327,7 +327,8 @@ var GateLite = (function () {
                     face.drawn += 1;
                 }
             });
-            // the portcullis too has come to rest, exactly: from here on longer steps move nothing that shows
+            // the portcullis too has come to rest, exactly: from here on longer steps move nothing that shows.
+            // A playing preview keeps the loop awake: its Stop button does not wake it.
             var resting = (did === 'held' || did === 'slow') && !plateMoved && d.lift === liftBefore &&
                           (!active || !face.preview);
             slept = false;
