@@ -23,6 +23,23 @@ async function hostedFace() {
 
 const counts = (page) => page.evaluate(() => ({ frames: GateLite.face.frames, drawn: GateLite.face.drawn }));
 
+// counts every change to the plate (meters and numbers) from here on, in window.__plate
+const watchPlate = (page) => page.evaluate(() => {
+    window.__plate = 0;
+    new MutationObserver((m) => { window.__plate += m.length; })
+        .observe(document.querySelector('.litePlate'), { subtree: true, childList: true, characterData: true,
+                                                         attributes: true });
+});
+const plateChanges = (page) => page.evaluate(() => window.__plate);
+
+// the loop at rest between two counts about `seconds` apart: the slow motion drawn about twelve times a
+// second, one frame a drawing (awake, a 60 Hz display would run five frames a drawing)
+function assertRestingLoop(start, end, seconds) {
+    const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
+    assert.ok(drawn >= 20 && drawn <= 27, `the slow motion drawn about 12 times a second: ${drawn} in ${seconds} s`);
+    assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
+}
+
 // the scene's pixels now, and after a whole redraw of the same view: how many bytes differ
 const partialAgainstWhole = (page) => page.evaluate(() => {
     const canvas = document.getElementById('scene'), c = canvas.getContext('2d');
@@ -68,13 +85,10 @@ describe('the scene draws only what changed', () => {
             const proto = CanvasRenderingContext2D.prototype;
             for (const name of ['drawImage', 'fill', 'fillRect', 'fillText', 'stroke'])
                 proto[name] = ((real) => function (...a) { window.__calls += 1; return real.apply(this, a); })(proto[name]);
-            window.__plate = 0;
-            new MutationObserver((m) => { window.__plate += m.length; })
-                .observe(document.querySelector('.litePlate'), { subtree: true, childList: true, characterData: true,
-                                                                 attributes: true });
             window.__asked = 0;
             window.requestAnimationFrame = ((real) => (f) => { window.__asked += 1; return real(f); })(window.requestAnimationFrame);
         });
+        await watchPlate(page);
         const start = await counts(page);
         const calls = [];
         for (let i = 0; i < 120; i++) {
@@ -83,14 +97,10 @@ describe('the scene draws only what changed', () => {
             const after = await page.evaluate(() => [GateLite.face.frames, GateLite.face.drawn, window.__calls]);
             if (after[0] > before[0] && after[1] === before[1]) calls.push(after[2] - before[2]);
         }
-        const end = await counts(page);
-        const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
-        assert.ok(drawn >= 20 && drawn <= 27, `the slow motion drawn about 12 times a second: ${drawn} in 1.92 s`);
-        // awake, a 60 Hz display would run five frames a drawing
-        assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
+        assertRestingLoop(start, await counts(page), 1.92);
         assert.equal(await page.evaluate(() => window.__asked), 0, 'each drawn straight from its timer: no display frame asked for');
         assert.deepEqual(calls.filter((n) => n !== 0), [], 'frames that drew nothing made no drawing call');
-        assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched at rest');
+        assert.equal(await plateChanges(page), 0, 'meters and numbers untouched at rest');
         check();
         await context.close();
     });
@@ -192,19 +202,11 @@ describe('inside a host that runs on silence', () => {
         await page.clock.runFor(6000);
         await streamSilence(page, 1000);
         assert.deepEqual(await shown(page), [true, `${MINUS}40.0`], 'live: the gate shut by the whole range');
-        await page.evaluate(() => {
-            window.__plate = 0;
-            new MutationObserver((m) => { window.__plate += m.length; })
-                .observe(document.querySelector('.litePlate'), { subtree: true, childList: true, characterData: true,
-                                                                 attributes: true });
-        });
+        await watchPlate(page);
         const start = await counts(page);
         await streamSilence(page, 1980);
-        const end = await counts(page);
-        const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
-        assert.ok(drawn >= 20 && drawn <= 27, `the slow motion drawn about 12 times a second: ${drawn} in 1.98 s`);
-        assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
-        assert.equal(await page.evaluate(() => window.__plate), 0, 'meters and numbers untouched');
+        assertRestingLoop(start, await counts(page), 1.98);
+        assert.equal(await plateChanges(page), 0, 'meters and numbers untouched');
         check();
         await context.close();
     });

@@ -33,6 +33,7 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     processor.setRateAndBufferSizeDetails (44100.0, 64);
     processor.prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> block (2, 64);
+    block.clear(); // silence: a new buffer's samples are whatever its memory held
     juce::MidiBuffer midi;
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < deadline)
