@@ -363,6 +363,7 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
         ASSERT_EQ (gone.size(), 1u) << "one last message, then none";
         EXPECT_TRUE ((bool) gone[0]["hidden"]);
         EXPECT_TRUE (gone[0].hasProperty ("p")) << "an ordinary state message besides";
+        EXPECT_EQ (editor->ticksPerSecond(), 10) << "a hidden window is only watched for its return";
 
         processor.uiText = "restored while hidden";
         juce::MemoryBlock saved;
@@ -377,6 +378,7 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
         way.show (true);
         auto back = streamFor (200);
         ASSERT_GE (back.size(), 2u) << "the stream goes on";
+        EXPECT_EQ (editor->ticksPerSecond(), 30);
         EXPECT_EQ (back[0]["ui"].toString(), "restored while hidden") << "the restore's full message comes first";
         EXPECT_TRUE (std::none_of (back.begin(), back.end(), hidden));
     }

@@ -9,6 +9,9 @@ namespace qz
 namespace
 {
     constexpr int framesPerSecond = 30;
+    // while the window cannot be seen there is nothing to send: the timer only watches for it to come
+    // back, a tenth of a second at most after it does
+    constexpr int hiddenChecksPerSecond = 10;
     constexpr double storedLow = 0.39, storedHigh = 2.01;  // a stored scale inside this band is used
     constexpr double fitWidth = 0.88, fitHeight = 0.86;    // share of the display a fitted window takes
     constexpr double smallestScale = 0.4;
@@ -124,8 +127,25 @@ void ShellEditor::resized()
 
 void ShellEditor::timerCallback()
 {
-    face.setWindowShown (windowShown());
+    const bool shown = windowShown();
+    face.setWindowShown (shown);
     face.tick();
+    const int rate = shown ? framesPerSecond : hiddenChecksPerSecond;
+    if (getTimerInterval() != 1000 / rate)
+        startTimerHz (rate);
+}
+
+// Made visible again, the editor looks at once rather than at the next slow check.
+void ShellEditor::visibilityChanged()
+{
+    if (isVisible() && getTimerInterval() != 1000 / framesPerSecond)
+        startTimerHz (framesPerSecond);
+}
+
+int ShellEditor::ticksPerSecond() const
+{
+    const int ms = getTimerInterval();
+    return ms > 0 ? 1000 / ms : 0;
 }
 
 // An editor not yet on screen (no native window) is taken as shown, so the stream starts as it always did.

@@ -44,9 +44,13 @@ public:
     // Whether the window can be seen now: not when minimised, nor when a window it sits in is hidden. While
     // it cannot, the state stream rests and the page draws nothing.
     bool windowShown() const;
+    // How often the editor looks at the window and the state now: thirty times a second while the window
+    // shows, ten while it cannot be seen (the stream rests then).
+    int ticksPerSecond() const;
 
 private:
     void timerCallback() override;
+    void visibilityChanged() override;
     void paintWebViewMissing (juce::Graphics& g);
 
     ShellProcessor& shellProcessor;
