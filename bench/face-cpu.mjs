@@ -4,8 +4,10 @@
 // stream at rest, live with nothing playing and playing, and hidden behind another tab. With the
 // standalone application built, its real web view (WebKitGTK) under its own Xvfb too: at rest, with the
 // window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
-// process, the X server).
+// process, the X server); and with build/bench/editor_playing built, the plug-in in that stand-in host,
+// its editor open in the real web view, live on silence and playing the drum take in real time.
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
+//      (--only standalone: the real web view's cases, the stand-in host's among them)
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -102,15 +104,15 @@ function chromiumLabel(pid) {
 const BLANK = 'data:text/html,<body style="background:%23000"><script>' +
     'requestAnimationFrame(function f(){requestAnimationFrame(f)})</script>';
 
-// the plug-in's state stream, as the editor sends it: at rest no block runs, so its reports are not live
-// and every message repeats the last, so only every eighth tick sends one; "silence", the host runs with
-// nothing playing, as many do: thirty a second, every report live, silent, the gate shut; playing, thirty
-// a second, every report live with a drum take's levels
+// the plug-in's state stream, as the editor sends it: while no block brings sound (at rest, where no block
+// runs and its reports are not live, and on silence, where the host runs with nothing playing, as many do:
+// every report live, the gate shut) every message repeats the last, so only every eighth tick sends one;
+// playing, thirty a second, every report live with a drum take's levels
 function stateStream(mode) {
     let n = 0, tick = 0;
     const playing = mode === 'playing', live = mode !== 'rest';
     setInterval(() => {
-        if (!live && tick++ % 8 !== 0) return;
+        if (!playing && tick++ % 8 !== 0) return;
         const hit = playing && (n++ % 18) < 4, level = playing ? (hit ? 0.6 : 0.004) : 0;
         const red = live && !hit ? 40 : 0;
         window.__deliver({
@@ -196,6 +198,12 @@ function standaloneLabel(pid) {
     if (exe.startsWith('WebKitWebProcess')) return 'WebKit web process';
     if (exe.startsWith('WebKitNetworkProcess')) return 'WebKit network';
     if (exe.startsWith('Xvfb')) return 'Xvfb';
+    if (exe === 'editor_playing') {
+        // the stand-in host's web view helper is a fork of it
+        let parent = '';
+        try { parent = path.basename(fs.readlinkSync(`/proc/${readStat(pid)?.ppid}/exe`)); } catch { /* gone */ }
+        return parent === exe ? 'web view helper' : 'host with the plug-in';
+    }
     return exe === 'Zelvo Gate Lite' ? 'application' : exe;
 }
 
@@ -241,26 +249,45 @@ async function waitFor(fn, ms) {
     return null;
 }
 
-async function standaloneCases(app) {
+/**
+ * Runs `command` under an Xvfb of its own until its window named `name` shows and its web view has loaded
+ * and settled, then `body(involved, window, xdo)`, where involved() lists the X server, the program and
+ * everything it started; ends the program (SIGINT, then SIGKILL) and the X server whatever happens.
+ */
+async function underXvfb(command, args, name, body) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-cpu-'));
     const display = ':' + (90 + Math.floor(Math.random() * 400));
     const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
     const env = { ...process.env, HOME: home, DISPLAY: display };
-    let appProc = null;
+    let proc = null;
     try {
         await sleep(1000);
-        appProc = spawn(app, [], { env, stdio: 'ignore' });
+        proc = spawn(command, args, { env, stdio: 'ignore' });
         const xdo = (...a) => { try { return execFileSync('xdotool', a, { env }).toString().trim(); } catch { return ''; } };
-        const window = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^Zelvo Gate Lite$').split('\n')[0], 30000);
-        if (!window) throw new Error('the standalone showed no window');
+        const window = await waitFor(() => xdo('search', '--onlyvisible', '--name', `^${name}$`).split('\n')[0], 30000);
+        if (!window) throw new Error(`${path.basename(command)} showed no window`);
         // the page loads and settles
-        await waitFor(() => descendants(appProc.pid).some((p) => standaloneLabel(p) === 'WebKit web process'), 20000);
+        await waitFor(() => descendants(proc.pid).some((p) => standaloneLabel(p) === 'WebKit web process'), 20000);
         await sleep(5000);
-        const involved = () => [xvfb.pid, appProc.pid, ...descendants(appProc.pid)];
+        await body(() => [xvfb.pid, proc.pid, ...descendants(proc.pid)], window, xdo);
+    } finally {
+        if (proc) {
+            proc.kill('SIGINT');
+            await waitFor(() => proc.exitCode !== null || proc.signalCode !== null, 15000);
+            if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+        }
+        xvfb.kill('SIGTERM');
+        fs.rmSync(home, { recursive: true, force: true });
+    }
+}
+
+async function standaloneCases(app) {
+    await underXvfb(app, [], 'Zelvo Gate Lite', async (involved, window, xdo) => {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
         // the application's own threads that wake often at rest, and what they cost
-        const waking = await wakingThreads(appProc.pid, 5);
+        const proc = involved()[1];
+        const waking = await wakingThreads(proc, 5);
         console.log('  application threads waking at rest: ' + (waking.map((t) =>
             `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
             'none over 20/s'));
@@ -270,15 +297,23 @@ async function standaloneCases(app) {
         xdo('windowmap', window);
         await sleep(3000);
         report('standalone at rest again', await cpuShare(involved, standaloneLabel), 5);
-    } finally {
-        if (appProc) {
-            appProc.kill('SIGINT');
-            await waitFor(() => appProc.exitCode !== null || appProc.signalCode !== null, 15000);
-            if (appProc.exitCode === null && appProc.signalCode === null) appProc.kill('SIGKILL');
-        }
-        xvfb.kill('SIGTERM');
-        fs.rmSync(home, { recursive: true, force: true });
+    });
+}
+
+// The plug-in in a stand-in host (build/bench/editor_playing): its processor fed in real time, in blocks
+// of 1024 samples at 48 kHz, with the editor open: on silence, as many hosts run while stopped, and
+// playing the noisy drum take.
+async function pluginCases(program) {
+    for (const [what, args] of [['live on silence', ['--silence']], ['playing the drum take', []]]) {
+        await underXvfb(program, args, 'Zelvo Gate Lite', async (involved) => {
+            report(`plug-in in a host, ${what}`, await cpuShare(involved, standaloneLabel), 5);
+        });
     }
+}
+
+function findPluginHost() {
+    const p = path.join(process.env.ZELVO_BUILD || path.join(root, 'build'), 'bench/editor_playing');
+    return fs.existsSync(p) ? p : null;
 }
 
 console.log(`CPU time as a share of one core, over ${SECONDS} s each (in brackets: the busiest processes)`);
@@ -287,4 +322,7 @@ if (ONLY !== 'chromium') {
     const app = findStandalone();
     if (app) await standaloneCases(app);
     else console.log('standalone: not built (build/ZelvoGateLite_artefacts), skipped');
+    const host = findPluginHost();
+    if (host) await pluginCases(host);
+    else console.log('plug-in in a host: not built (build/bench/editor_playing), skipped');
 }

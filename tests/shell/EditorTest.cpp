@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 using test::probeConfig;
@@ -31,16 +32,20 @@ struct Editor : ::testing::Test
         editor->stateObserver = [this] (const juce::var& s) { sent.push_back (s); };
     }
     void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-    // the host runs one block of audio (silence)
-    void runBlock()
+    // the host runs one block of audio: a soft tone, or silence
+    void runBlock (bool sound = true)
     {
         block.clear();
+        for (int i = 0; sound && i < block.getNumSamples(); ++i, phase += 0.0573)
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                block.setSample (ch, i, 0.25f * (float) std::sin (phase));
         processor.processBlock (block, midi);
     }
 
 private:
     juce::AudioBuffer<float> block { 2, 64 };
     juce::MidiBuffer midi;
+    double phase = 0;
 };
 } // namespace
 
@@ -225,9 +230,9 @@ TEST_F (Editor, StateStream)
     EXPECT_TRUE (sent.back().hasProperty ("standalone")) << "a second ready gets another full message";
 }
 
-// At rest (no audio block ran, nothing changed) a message would only repeat the last one: the stream then
-// sends one every keepAliveTicks ticks, so the page still hears that the plug-in is there; whatever is new
-// goes at the next tick.
+// At rest (no audio block ran, or the host runs on silence, and nothing changed) a message would only
+// repeat the last one: the stream then sends one every keepAliveTicks ticks, so the page still hears that
+// the plug-in is there; whatever is new goes at the next tick.
 TEST_F (Editor, AtRestTheStreamOnlySaysNowAndThenThatThePluginIsThere)
 {
     processor.setRateAndBufferSizeDetails (44100.0, 64);
@@ -235,47 +240,101 @@ TEST_F (Editor, AtRestTheStreamOnlySaysNowAndThenThatThePluginIsThere)
     std::vector<juce::var> out;
     qz::FaceProtocol face (processor, [] (int, int) {}, [&out] (const juce::var& s) { out.push_back (s); });
     // ticks of the stream, a block of audio before each when the host runs; what they sent
-    const auto ticks = [&] (int n, bool hostRuns)
+    enum Host { stopped, silence, plays };
+    const auto ticks = [&] (int n, Host host)
     {
         out.clear();
         for (int i = 0; i < n; ++i)
         {
-            if (hostRuns)
-                runBlock();
+            if (host != stopped)
+                runBlock (host == plays);
             face.tick();
         }
         return out;
     };
     constexpr int k = qz::FaceProtocol::keepAliveTicks;
-    EXPECT_TRUE (ticks (3, false).empty()) << "nothing before the page is ready";
+    EXPECT_TRUE (ticks (3, stopped).empty()) << "nothing before the page is ready";
     face.handle (msg (R"({"t":"ready"})"));
     ASSERT_EQ (out.size(), 1u);
-    EXPECT_EQ (ticks (1, false).size(), 1u) << "the first tick after ready: the first plain message";
+    EXPECT_EQ (ticks (1, stopped).size(), 1u) << "the first tick after ready: the first plain message";
 
-    EXPECT_EQ (ticks (3 * k, false).size(), 3u) << "at rest";
-    EXPECT_EQ (ticks (10, true).size(), 10u) << "the host runs";
-    EXPECT_TRUE (ticks (k - 1, false).empty()) << "the host stopped";
-    EXPECT_EQ (ticks (1, false).size(), 1u) << "the plug-in is still there";
+    EXPECT_EQ (ticks (3 * k, stopped).size(), 3u) << "at rest";
+    EXPECT_EQ (ticks (10, plays).size(), 10u) << "the host plays";
+    EXPECT_EQ (ticks (k, stopped).size(), 1u) << "the host stopped: the end of the sound goes at once, then rests";
+    EXPECT_EQ (ticks (1, stopped).size(), 1u) << "the plug-in is still there";
 
-    EXPECT_TRUE (ticks (k - 1, false).empty());
+    // many hosts run their plug-ins on silence while stopped
+    EXPECT_EQ (ticks (1, silence).size(), 1u) << "what the silence changed goes at once";
+    EXPECT_EQ (ticks (3 * k, silence).size(), 3u) << "then the stream rests as it does at rest";
+    EXPECT_EQ (ticks (3, plays).size(), 3u) << "sound goes at every tick";
+    EXPECT_EQ (ticks (k, silence).size(), 1u) << "and its end at once, then silence rests again";
+    EXPECT_EQ (ticks (1, silence).size(), 1u) << "but for the plug-in's sign of life";
+
+    EXPECT_TRUE (ticks (k - 1, stopped).empty());
     processor.parameters.getParameter ("threshold")->setValueNotifyingHost (0.25f);
-    const auto moved = ticks (1, false);
+    const auto moved = ticks (1, stopped);
     ASSERT_EQ (moved.size(), 1u) << "a parameter the host moved goes at once";
     EXPECT_EQ ((double) moved[0]["p"]["threshold"], -60.0);
-    EXPECT_TRUE (ticks (k - 1, false).empty()) << "and the repeats of that are held back again";
+    EXPECT_TRUE (ticks (k - 1, stopped).empty()) << "and the repeats of that are held back again";
 
     processor.peakLevel = 0.5f;
-    const auto peak = ticks (1, false);
+    const auto peak = ticks (1, stopped);
     ASSERT_EQ (peak.size(), 1u) << "a peak goes at once";
     EXPECT_EQ ((double) peak[0]["peak"], 0.5);
-    EXPECT_EQ (ticks (1, false).size(), 1u) << "and so does its end";
+    EXPECT_EQ (ticks (1, stopped).size(), 1u) << "and so does its end";
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    const auto restored = ticks (1, false);
+    const auto restored = ticks (1, stopped);
     ASSERT_EQ (restored.size(), 1u) << "a restore brings its full message at once";
     EXPECT_TRUE (restored[0].hasProperty ("ui"));
+}
+
+// The product in a host that runs on silence: its reports say it is live, and its engine's own bookkeeping
+// (its load, the samples since the last report) changes with every block; the stream still rests as it
+// does at rest, and what the sound brings goes at every tick.
+TEST (EditorStream, AHostRunningOnSilenceGetsTheRestOfAStoppedOne)
+{
+    qz::ShellProcessor product (qz::describePlugin());
+    product.setRateAndBufferSizeDetails (48000.0, 1024);
+    product.prepareToPlay (48000.0, 1024);
+    std::vector<juce::var> out;
+    qz::FaceProtocol face (product, [] (int, int) {}, [&out] (const juce::var& s) { out.push_back (s); });
+    face.handle (juce::JSON::parse (R"({"t":"ready"})"));
+    juce::AudioBuffer<float> block (2, 1024);
+    juce::MidiBuffer midi;
+    double phase = 0;
+    // n ticks of the stream, each after two blocks (silence, or a tone from the second tick on)
+    const auto ticks = [&] (int n, bool sound)
+    {
+        out.clear();
+        for (int i = 0; i < n; ++i)
+        {
+            for (int b = 0; b < 2; ++b)
+            {
+                block.clear();
+                for (int j = 0; sound && i > 0 && j < block.getNumSamples(); ++j, phase += 0.0573)
+                    block.setSample (0, j, 0.5f * (float) std::sin (phase)), block.setSample (1, j, block.getSample (0, j));
+                product.processBlock (block, midi);
+            }
+            face.tick();
+        }
+        return out;
+    };
+    constexpr int k = qz::FaceProtocol::keepAliveTicks;
+    const auto first = ticks (1, false);
+    ASSERT_EQ (first.size(), 1u) << "the first tick";
+    EXPECT_TRUE ((bool) first[0]["x"]["live"]);
+    EXPECT_EQ (ticks (3 * k, false).size(), 3u) << "on silence as at rest, though the engine's load moves";
+
+    const auto played = ticks (5, true);
+    EXPECT_EQ (played.size(), 5u) << "the sound goes at every tick";
+    EXPECT_GT ((double) played.back()["x"]["inPk"], 0.1);
+    const auto after = ticks (30, false);
+    ASSERT_GE (after.size(), 1u);
+    EXPECT_EQ ((double) after[0]["x"]["inPk"], 0.0) << "the silence after it goes at once";
+    EXPECT_EQ (ticks (3 * k, false).size(), 3u) << "once the gate has shut, the stream rests again";
 }
 
 TEST_F (Editor, StateMessagesTellThePageTheProjectsWindowScale)

@@ -28,16 +28,18 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     editor->addToDesktop (0);
     editor->setVisible (true);
 
-    // the page reports what it saw as its saved text once it has had twenty state messages; the host runs
-    // all along (a block every 10 ms), so the stream carries a message at every tick
+    // the page reports what it saw as its saved text once it has had twenty state messages; the host plays
+    // all along (a block of a soft tone every 10 ms), so the stream carries a message at every tick
     processor.setRateAndBufferSizeDetails (44100.0, 64);
     processor.prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> block (2, 64);
-    block.clear(); // silence: a new buffer's samples are whatever its memory held
     juce::MidiBuffer midi;
+    double phase = 0;
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < deadline)
     {
+        for (int i = 0; i < block.getNumSamples(); ++i, phase += 0.0573)
+            block.setSample (0, i, 0.25f * (float) std::sin (phase)), block.setSample (1, i, block.getSample (0, i));
         processor.processBlock (block, midi);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         const juce::ScopedLock lock (processor.uiLock);

@@ -34,6 +34,7 @@ public:
     int latencySamples() const override;
     int latencyHint (const float* values) override;
     void report (juce::DynamicObject& out) override;
+    juce::StringArray bookkeeping() const override { return { "load", "span" }; }
     void setSidechain (const float* left, const float* right) override;
     void message (const juce::var& msg) override;
 

@@ -20,6 +20,9 @@ public:
     virtual int latencyHint (const float* values) = 0;
     virtual void idle (const float* /*values*/) {}
     virtual void report (juce::DynamicObject& out) = 0;
+    // The members of the report that only tell of the engine's own working (its load, the samples since
+    // the last report): they change with every block, whether anything happened or not.
+    virtual juce::StringArray bookkeeping() const { return {}; }
     virtual void setSidechain (const float* left, const float* right) = 0;
     virtual void message (const juce::var& msg) = 0;
     virtual juce::String saveState() { return {}; }

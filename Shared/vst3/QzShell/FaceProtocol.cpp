@@ -138,12 +138,26 @@ void FaceProtocol::sendState (bool full)
     if (! pageReady)
         return;
     const auto state = makeState (full);
-    deliver (state, juce::JSON::toString (state, true));
+    deliver (state, gist (state));
 }
 
-void FaceProtocol::deliver (const juce::var& state, juce::String json)
+// What a message says, to tell a new one from a repeat: the message as JSON, but for the engine's own
+// bookkeeping, which changes with every block whether anything happened or not.
+juce::String FaceProtocol::gist (const juce::var& state) const
 {
-    lastSaid = std::move (json);
+    const auto bookkeeping = shellProcessor.engine->bookkeeping();
+    if (bookkeeping.isEmpty())
+        return juce::JSON::toString (state, true);
+    const auto copy = state.clone();
+    if (auto* report = copy["x"].getDynamicObject())
+        for (const auto& name : bookkeeping)
+            report->removeProperty (name);
+    return juce::JSON::toString (copy, true);
+}
+
+void FaceProtocol::deliver (const juce::var& state, juce::String said)
+{
+    lastSaid = std::move (said);
     heldBack = 0;
     send (state);
 }
@@ -155,17 +169,18 @@ void FaceProtocol::tick()
     const int s = shellProcessor.stateVersion.load();
     const bool full = s != lastStateVersion;
     lastStateVersion = s;
-    const unsigned blocks = shellProcessor.blocksRun.load (std::memory_order_relaxed);
-    const bool ran = blocks != lastBlocks;
-    lastBlocks = blocks;
+    const unsigned sounds = shellProcessor.soundBlocks.load (std::memory_order_relaxed);
+    const bool sounded = sounds != lastSoundBlocks;
+    lastSoundBlocks = sounds;
     if (! pageReady)
         return;
     const auto state = makeState (full);
-    auto json = juce::JSON::toString (state, true);
-    // at rest a message that repeats the last one tells the page nothing but that the plug-in is there
-    if (! full && ! ran && json == lastSaid && ++heldBack < keepAliveTicks)
+    auto said = gist (state);
+    // at rest, or while the host runs on silence, a message that repeats the last one tells the page nothing
+    // but that the plug-in is there: a report it does not get leaves its meters where that one would
+    if (! full && ! sounded && said == lastSaid && ++heldBack < keepAliveTicks)
         return;
-    deliver (state, std::move (json));
+    deliver (state, std::move (said));
 }
 
 void FaceProtocol::setWindowShown (bool isShown)

@@ -21,9 +21,10 @@ public:
     // One message from the page; anything malformed is dropped without a word.
     void handle (const juce::var& message);
     // The stream's tick: a full message after the page attached and after every restore. Nothing while the
-    // window cannot be seen. While no audio block ran and the message would say what the last one said, only
-    // every keepAliveTicks-th tick sends it: each message costs the web view a good deal on a machine
-    // without a GPU, and the page only needs to hear now and then that the plug-in is still there.
+    // window cannot be seen. While no audio block brought sound (the host is stopped, or runs on silence,
+    // as many do) and the message would say what the last one said, only every keepAliveTicks-th tick
+    // sends it: each message costs the web view a good deal on a machine without a GPU, and the page only
+    // needs to hear now and then that the plug-in is still there.
     void tick();
     static constexpr int keepAliveTicks = 8; // 264 ms; a page waits a second before it says the plug-in is quiet
     // The window went out of sight or came back. Going, the page is sent one last message marked "hidden",
@@ -41,7 +42,8 @@ public:
     void keepProjectScale() { projectScale = true; }
 
 private:
-    void deliver (const juce::var& state, juce::String json);
+    void deliver (const juce::var& state, juce::String said);
+    juce::String gist (const juce::var& state) const;
 
     ShellProcessor& shellProcessor;
     Resize resize;
@@ -49,8 +51,8 @@ private:
     juce::StringArray grabbed;     // parameters the page holds in a change gesture
     bool pageReady = false;        // the page has sent "ready"
     int lastStateVersion = -1;     // the processor's stateVersion at the last tick
-    unsigned lastBlocks = 0;       // the processor's blocksRun at the last tick
-    juce::String lastSaid;         // the last message sent, as JSON
+    unsigned lastSoundBlocks = 0;  // the processor's soundBlocks at the last tick
+    juce::String lastSaid;         // the gist of the last message sent
     int heldBack = 0;              // ticks since then that sent nothing
     double clip = 1.0;             // the share of the page that shows: the web view covers the editor
     bool projectScale = false;     // the window opened at the project's stored scale

@@ -45,6 +45,7 @@ void LiteEngine::idle (const float* values)
 }
 
 void LiteEngine::report (juce::DynamicObject& out) { full->report (out); }
+juce::StringArray LiteEngine::bookkeeping() const { return full->bookkeeping(); }
 void LiteEngine::setSidechain (const float* left, const float* right) { full->setSidechain (left, right); }
 void LiteEngine::message (const juce::var& msg) { full->message (msg); }
 juce::String LiteEngine::saveState() { return full->saveState(); }

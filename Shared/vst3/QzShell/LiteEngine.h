@@ -20,6 +20,7 @@ public:
     int latencyHint (const float* values) override;
     void idle (const float* values) override;
     void report (juce::DynamicObject& out) override;
+    juce::StringArray bookkeeping() const override;
     void setSidechain (const float* left, const float* right) override;
     void message (const juce::var& msg) override;
     juce::String saveState() override;

@@ -155,11 +155,31 @@ HostInfo ShellProcessor::hostInfo()
     return info;
 }
 
+// Whether a block brings the editor anything new: any input sample not zero (a played block says so at its
+// first sample; only silence is read through), or any block at all of a product that takes MIDI, whose
+// notes may sound on without an event.
+bool ShellProcessor::bringsSomething (const juce::AudioBuffer<float>& buffer) const
+{
+    if (config.midiEffect || config.instrument || config.wantsMidi)
+        return true;
+    const int inputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int N = buffer.getNumSamples();
+    for (int ch = 0; ch < inputs; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < N; ++i)
+            if (x[i] != 0.0f)
+                return true;
+    }
+    return false;
+}
+
 void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
     const int N = buffer.getNumSamples();
-    blocksRun.fetch_add (1, std::memory_order_relaxed);
+    if (bringsSomething (buffer))
+        soundBlocks.fetch_add (1, std::memory_order_relaxed);
 
     if (config.midiEffect)
     {

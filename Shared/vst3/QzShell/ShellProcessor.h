@@ -58,8 +58,10 @@ public:
     std::atomic<double> songPpq { 0.0 };
     // Raised by every restore; the editor compares it with the value it saw last.
     std::atomic<int> stateVersion { 0 };
-    // Raised by every audio block; the editor's stream tells a plug-in at rest from one that runs.
-    std::atomic<unsigned> blocksRun { 0 };
+    // Raised by every audio block that brings something: an input sample that is not zero, or any block of
+    // a product that takes MIDI. The editor's stream tells a host that plays from one that is stopped or
+    // runs on silence.
+    std::atomic<unsigned> soundBlocks { 0 };
     // The editor's width over the designed width; 0 means never set. Editor and state calls.
     std::atomic<double> windowScale { 0.0 };
 
@@ -80,6 +82,7 @@ private:
     HostInfo hostInfo();
     void copyRawValues (std::vector<float>& into) const;
     void publishMeters (float peak, double sumOfSquares, int count);
+    bool bringsSomething (const juce::AudioBuffer<float>& buffer) const;
 
     std::vector<std::atomic<float>*> rawValues; // each parameter's value in its own units
     std::vector<float> values;                  // audio thread: the engine's value array
