@@ -135,7 +135,7 @@ void ShellEditor::timerCallback()
         startTimerHz (rate);
 }
 
-// Made visible again, the editor looks at once rather than at the next slow check.
+// Made visible again, the editor goes back to its full rate at once rather than at the next slow check.
 void ShellEditor::visibilityChanged()
 {
     if (isVisible() && getTimerInterval() != 1000 / framesPerSecond)
