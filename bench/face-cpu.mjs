@@ -7,8 +7,8 @@
 // process, the X server); and with build/bench/editor_playing built, the plug-in in that stand-in host,
 // its editor open in the real web view, live on silence and playing the drum take in real time.
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
-//      (--only standalone: the real web view's cases, the stand-in host's among them)
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
+// (--only standalone: every case in the real web view, the stand-in host's among them)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -175,12 +175,14 @@ async function chromiumCases() {
     }
 }
 
-// ---- the standalone under Xvfb ----
+// ---- the standalone and the stand-in host under Xvfb ----
+
+const buildDir = process.env.ZELVO_BUILD || path.join(root, 'build');
 
 function findStandalone() {
     const given = option('--standalone', '');
     if (given) return given;
-    const dir = path.join(process.env.ZELVO_BUILD || path.join(root, 'build'), 'vst3/Source/ZelvoGateLite_artefacts');
+    const dir = path.join(buildDir, 'vst3/Source/ZelvoGateLite_artefacts');
     for (const sub of ['Release/Standalone', 'Standalone']) {
         const p = path.join(dir, sub, 'Zelvo Gate Lite');
         if (fs.existsSync(p)) return p;
@@ -251,8 +253,8 @@ async function waitFor(fn, ms) {
 
 /**
  * Runs `command` under an Xvfb of its own until its window named `name` shows and its web view has loaded
- * and settled, then `body(involved, window, xdo)`, where involved() lists the X server, the program and
- * everything it started; ends the program (SIGINT, then SIGKILL) and the X server whatever happens.
+ * and settled, then `body({ involved, pid, window, xdo })`, where involved() lists the X server, the program
+ * and everything it started, and pid is the program's; ends the program (SIGINT, then SIGKILL) and the X server whatever happens.
  */
 async function underXvfb(command, args, name, body) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-cpu-'));
@@ -269,7 +271,7 @@ async function underXvfb(command, args, name, body) {
         // the page loads and settles
         await waitFor(() => descendants(proc.pid).some((p) => standaloneLabel(p) === 'WebKit web process'), 20000);
         await sleep(5000);
-        await body(() => [xvfb.pid, proc.pid, ...descendants(proc.pid)], window, xdo);
+        await body({ involved: () => [xvfb.pid, proc.pid, ...descendants(proc.pid)], pid: proc.pid, window, xdo });
     } finally {
         if (proc) {
             proc.kill('SIGINT');
@@ -282,12 +284,11 @@ async function underXvfb(command, args, name, body) {
 }
 
 async function standaloneCases(app) {
-    await underXvfb(app, [], 'Zelvo Gate Lite', async (involved, window, xdo) => {
+    await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, pid, window, xdo }) => {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
         // the application's own threads that wake often at rest, and what they cost
-        const proc = involved()[1];
-        const waking = await wakingThreads(proc, 5);
+        const waking = await wakingThreads(pid, 5);
         console.log('  application threads waking at rest: ' + (waking.map((t) =>
             `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
             'none over 20/s'));
@@ -305,14 +306,14 @@ async function standaloneCases(app) {
 // playing the noisy drum take.
 async function pluginCases(program) {
     for (const [what, args] of [['live on silence', ['--silence']], ['playing the drum take', []]]) {
-        await underXvfb(program, args, 'Zelvo Gate Lite', async (involved) => {
+        await underXvfb(program, args, 'Zelvo Gate Lite', async ({ involved }) => {
             report(`plug-in in a host, ${what}`, await cpuShare(involved, standaloneLabel), 5);
         });
     }
 }
 
 function findPluginHost() {
-    const p = path.join(process.env.ZELVO_BUILD || path.join(root, 'build'), 'bench/editor_playing');
+    const p = path.join(buildDir, 'bench/editor_playing');
     return fs.existsSync(p) ? p : null;
 }
 

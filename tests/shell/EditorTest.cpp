@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 using test::probeConfig;
@@ -36,16 +35,15 @@ struct Editor : ::testing::Test
     void runBlock (bool sound = true)
     {
         block.clear();
-        for (int i = 0; sound && i < block.getNumSamples(); ++i, phase += 0.0573)
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                block.setSample (ch, i, 0.25f * (float) std::sin (phase));
+        if (sound)
+            tone.fill (block);
         processor.processBlock (block, midi);
     }
 
 private:
     juce::AudioBuffer<float> block { 2, 64 };
     juce::MidiBuffer midi;
-    double phase = 0;
+    test::Tone tone;
 };
 } // namespace
 
@@ -304,8 +302,8 @@ TEST (EditorStream, AHostRunningOnSilenceGetsTheRestOfAStoppedOne)
     face.handle (juce::JSON::parse (R"({"t":"ready"})"));
     juce::AudioBuffer<float> block (2, 1024);
     juce::MidiBuffer midi;
-    double phase = 0;
-    // n ticks of the stream, each after two blocks (silence, or a tone from the second tick on)
+    test::Tone tone { 0.5f };
+    // n ticks of the stream, each after two blocks (silence, or a tone)
     const auto ticks = [&] (int n, bool sound)
     {
         out.clear();
@@ -314,8 +312,8 @@ TEST (EditorStream, AHostRunningOnSilenceGetsTheRestOfAStoppedOne)
             for (int b = 0; b < 2; ++b)
             {
                 block.clear();
-                for (int j = 0; sound && i > 0 && j < block.getNumSamples(); ++j, phase += 0.0573)
-                    block.setSample (0, j, 0.5f * (float) std::sin (phase)), block.setSample (1, j, block.getSample (0, j));
+                if (sound)
+                    tone.fill (block);
                 product.processBlock (block, midi);
             }
             face.tick();
@@ -326,6 +324,7 @@ TEST (EditorStream, AHostRunningOnSilenceGetsTheRestOfAStoppedOne)
     const auto first = ticks (1, false);
     ASSERT_EQ (first.size(), 1u) << "the first tick";
     EXPECT_TRUE ((bool) first[0]["x"]["live"]);
+    EXPECT_EQ (ticks (1, false).size(), 1u) << "the first plain message after the full ones";
     EXPECT_EQ (ticks (3 * k, false).size(), 3u) << "on silence as at rest, though the engine's load moves";
 
     const auto played = ticks (5, true);
@@ -403,11 +402,11 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
     streamFor (150); // the editor's own window reaches the server
     ASSERT_TRUE (editor->windowShown());
 
-    // [how the window goes out of sight, how it comes back]
-    struct Way { const char* name; std::function<void (bool)> show; };
+    // [how the window goes out of sight, how it comes back, whether the editor hears it come back at once]
+    struct Way { const char* name; std::function<void (bool)> show; bool told; };
     const Way ways[] = {
-        { "the host hides its window", [&host] (bool on) { host.show (on); } },
-        { "the editor is made invisible", [this] (bool on) { editor->setVisible (on); } },
+        { "the host hides its window", [&host] (bool on) { host.show (on); }, false },
+        { "the editor is made invisible", [this] (bool on) { editor->setVisible (on); }, true },
     };
     for (const auto& way : ways)
     {
@@ -435,6 +434,10 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
         EXPECT_TRUE ((bool) sent[0]["hidden"]) << "marked, so it stays still";
 
         way.show (true);
+        if (way.told)
+        {
+            EXPECT_EQ (editor->ticksPerSecond(), 30) << "made visible, it goes back to its full rate at once";
+        }
         auto back = streamFor (200);
         ASSERT_GE (back.size(), 2u) << "the stream goes on";
         EXPECT_EQ (editor->ticksPerSecond(), 30);

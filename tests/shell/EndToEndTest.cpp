@@ -34,12 +34,11 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     processor.prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> block (2, 64);
     juce::MidiBuffer midi;
-    double phase = 0;
+    test::Tone tone;
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        for (int i = 0; i < block.getNumSamples(); ++i, phase += 0.0573)
-            block.setSample (0, i, 0.25f * (float) std::sin (phase)), block.setSample (1, i, block.getSample (0, i));
+        tone.fill (block);
         processor.processBlock (block, midi);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         const juce::ScopedLock lock (processor.uiLock);
@@ -103,12 +102,11 @@ bool waitInPage (qz::ShellEditor& editor, qz::ShellProcessor& processor, const j
 {
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
-    double phase = 0;
+    test::Tone tone { 0.5f };
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        for (int i = 0; i < block.getNumSamples(); ++i, phase += 0.0573)
-            block.setSample (0, i, 0.5f * (float) std::sin (phase)), block.setSample (1, i, block.getSample (0, i));
+        tone.fill (block);
         processor.processBlock (block, midi);
         if (valueInPage (editor, "!!(" + condition + ")").equals (true))
             return true;

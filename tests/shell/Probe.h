@@ -3,6 +3,7 @@
 #include "GateEngine/Params.h"
 #include "QzShell/ShellProcessor.h"
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -59,6 +60,20 @@ struct ProbeEngine : qz::Engine
 };
 
 // Counts change gestures as a host sees them.
+// The tone a test host plays: a sine at `level` in every channel, going on from block to block.
+struct Tone
+{
+    float level = 0.25f;
+    double phase = 0;
+
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        for (int i = 0; i < block.getNumSamples(); ++i, phase += 0.0573)
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                block.setSample (ch, i, level * (float) std::sin (phase));
+    }
+};
+
 struct GestureCounter : juce::AudioProcessorListener
 {
     int begins = 0, ends = 0;
