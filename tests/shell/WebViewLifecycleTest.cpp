@@ -11,8 +11,8 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,6 +54,22 @@ struct OpenEditor
     int states = 0;
 };
 
+// A /proc file of a process that may end while it is read: a process gone between opening and reading
+// fails the read with ESRCH (which a std::istreambuf_iterator turns into an exception), and reads as
+// nothing here.
+std::string readWhileItLives (const std::string& path)
+{
+    std::string text;
+    const auto fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[512];
+    for (ssize_t got; (got = read (fd, chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, (size_t) got);
+    close (fd);
+    return text;
+}
+
 // The web view's helper processes: the children of this program that are still alive (outside a
 // plug-in host JUCE forks its helper without a new program; hosts see this program's path started with
 // JUCE's own argument instead). The tests start no other child while they look.
@@ -67,8 +83,7 @@ std::vector<pid_t> webViewHelpers()
         if (pid <= 0)
             continue;
         // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'
-        std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
-        const std::string stat ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        const auto stat = readWhileItLives ("/proc/" + std::to_string (pid) + "/stat");
         char state = 0;
         int parent = 0;
         const auto close = stat.rfind (')');
