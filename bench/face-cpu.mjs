@@ -4,7 +4,7 @@
 // stream at rest, live with nothing playing and playing, and hidden behind another tab. With the
 // standalone application built, its real web view (WebKitGTK) under its own Xvfb too: at rest, with the
 // window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
-// process, the X server); and with build/bench/editor_playing built, the plug-in in that stand-in host,
+// process, the X server), with the bytes WebKit sends to be shown at rest; and with build/bench/editor_playing built, the plug-in in that stand-in host,
 // its editor open in the real web view, live on silence and playing the drum take in real time.
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
@@ -283,10 +283,36 @@ async function underXvfb(command, args, name, body) {
     }
 }
 
+/**
+ * What WebKit's web process sends to be shown over `seconds`: WebKit without a GPU paints each update into
+ * a fresh shared-memory buffer the size of the update's box (one ftruncate each), and its CPU follows these
+ * bytes more than the number of updates. Null when strace cannot watch the process.
+ */
+async function webKitUpdates(webProcess, seconds) {
+    return new Promise((resolve) => {
+        let text = '';
+        const trace = spawn('strace', ['-f', '-e', 'trace=ftruncate', '-p', String(webProcess)],
+                            { stdio: ['ignore', 'ignore', 'pipe'] });
+        trace.stderr.on('data', (d) => { text += d; });
+        trace.on('error', () => resolve(null));
+        trace.on('close', () => {
+            const sizes = [...text.matchAll(/ftruncate\(\d+, (\d+)\)\s*= 0/g)].map((m) => Number(m[1]));
+            resolve(/attach: ptrace/.test(text) && !sizes.length ? null : { count: sizes.length,
+                    bytes: sizes.reduce((a, b) => a + b, 0) });
+        });
+        setTimeout(() => trace.kill('SIGINT'), seconds * 1000);
+    });
+}
+
 async function standaloneCases(app) {
     await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, pid, window, xdo }) => {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
+        const webProcess = involved().find((p) => standaloneLabel(p) === 'WebKit web process');
+        const updates = webProcess && await webKitUpdates(webProcess, 5);
+        console.log(updates ? `  WebKit's updates at rest: ${(updates.count / 5).toFixed(1)} a second, ` +
+                              `${(updates.bytes / 5 / 1e6).toFixed(2)} MB a second`
+                            : '  WebKit\'s updates at rest: not read (strace could not watch the web process)');
         // the application's own threads that wake often at rest, and what they cost
         const waking = await wakingThreads(pid, 5);
         console.log('  application threads waking at rest: ' + (waking.map((t) =>

@@ -9,7 +9,7 @@ packages=(
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libwebkit2gtk-4.1-dev
     libgtk-3-dev libglu1-mesa-dev libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     xvfb xauth googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev lilv-utils lv2-dev
-    x11-utils xdotool imagemagick chromium patch locales desktop-file-utils
+    x11-utils xdotool imagemagick chromium patch locales desktop-file-utils strace
     lintian help2man man-db sox flac vorbis-tools lame jalv jackd2
 )
 
