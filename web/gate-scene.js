@@ -598,7 +598,6 @@ var GateScene = (function () {
             s.g = geometry(W, H);
             s.bg = buildBackground(s.g, s.ratio);
             s.lit = null;
-            s.scratch = null;
             s.layer = document.createElement('canvas');
             s.layer.width = Math.ceil(W * FOG_RATIO);
             s.layer.height = Math.ceil(H * FOG_RATIO);
@@ -666,7 +665,8 @@ var GateScene = (function () {
 
         // The background with the pools of light as the parts now show them, for regions where nothing but
         // the lights and the flames meets: there the flames are drawn over a copy of it, never the lights'
-        // image again, which saves stamping a pool of light for every flame.
+        // image again. A web view takes a drawn image's whole box as changed, whatever the clip, so a
+        // flame's box redrawn with its light under it would make it show both lights' boxes again.
         function litBackground(now) {
             var lights = now.filter(isLight);
             var look = lights.map(function (p) { return p.look; }).join();
@@ -686,22 +686,9 @@ var GateScene = (function () {
             return s.lit;
         }
 
-        // A canvas as large as the scene's, where each region is drawn before it is copied onto the scene.
-        // A web view takes every drawing's own box as changed, whatever the clip: a part drawn where it
-        // meets a region (the opening beside a pool of light) would make it show the part's whole box
-        // again, and WebKit without a GPU pays for every byte of what it shows.
-        function scratch() {
-            if (!s.scratch) {
-                s.scratch = document.createElement('canvas');
-                s.scratch.width = canvas.width;
-                s.scratch.height = canvas.height;
-            }
-            return s.scratch;
-        }
-
         // redraws the regions (device pixels) with the parts now, and keeps what they show
         function paint(dirty, now) {
-            var shown = canvas.getContext('2d'), c = scratch().getContext('2d'), g = s.g;
+            var c = canvas.getContext('2d'), g = s.g;
             // each region on its own, clipped to one whole-pixel rectangle: under such a clip every
             // drawing lays down exactly the pixels it would without one
             merged(dirty).forEach(function (d) {
@@ -719,7 +706,8 @@ var GateScene = (function () {
                 var met = now.filter(function (p) { return p.box && meets(d, pixels(p.box)); });
                 var torchesOnly = met.length && met.every(function (p) { return isLight(p) || isFlame(p); });
                 // the background's pixels as they are, its transparent corners too: laid on cleared pixels,
-                // and only the region's (a "copy" drawing would clear the rest of the scratch canvas)
+                // and only the region's. A "copy" drawing, or one whose box covers the canvas, tells a web
+                // view that the whole canvas changed, and it then shows the whole canvas again.
                 c.clearRect(x0, y0, w, h);
                 c.drawImage(torchesOnly ? litBackground(now) : s.bg, x0, y0, w, h, x0, y0, w, h);
                 c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
@@ -727,9 +715,6 @@ var GateScene = (function () {
                 // fog spreading into a corner stays inside it
                 cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
                 c.restore();
-                // onto cleared pixels, one to one: the region's pixels exactly as drawn, and no others
-                shown.clearRect(x0, y0, w, h);
-                shown.drawImage(s.scratch, x0, y0, w, h, x0, y0, w, h);
             });
             s.shown = now.map(function (p) { return { look: p.look, still: p.still, box: p.box }; });
         }

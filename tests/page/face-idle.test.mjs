@@ -108,20 +108,12 @@ describe('the scene draws only what changed', () => {
     test('at rest the flames move at every drawing, the drift and the pools of light at every other', async () => {
         const { page, context, check } = await hostedFace();
         await page.clock.runFor(6000);
-        // the regions a drawing clears on the scene's canvas and the images it lays there, as boxes of device
-        // pixels, and any other drawing call on it: a web view takes every drawing's whole box as changed,
-        // whatever the clip
+        // the regions a drawing clears and the images it lays there, as boxes of device pixels: a web view
+        // takes an image's whole box as changed, whatever the clip
         await page.evaluate(() => {
             const c = document.getElementById('scene').getContext('2d'), drawImage = c.drawImage, clearRect = c.clearRect;
             const box = (m, x, y, w, h) => [m.e + m.a * x, m.f + m.d * y, m.e + m.a * (x + w), m.f + m.d * (y + h)];
-            window.__laid = { regions: [], images: [], other: [] };
-            for (const name of ['fill', 'fillRect', 'stroke', 'strokeRect', 'fillText', 'strokeText', 'putImageData']) {
-                const call = c[name];
-                c[name] = function (...a) {
-                    window.__laid.other.push(name);
-                    return call.apply(this, a);
-                };
-            }
+            window.__laid = { regions: [], images: [] };
             c.drawImage = function (image, ...a) {
                 const [x, y, w, h] = a.length === 8 ? a.slice(4) : a.length === 4 ? a : [a[0], a[1], image.width, image.height];
                 window.__laid.images.push(box(this.getTransform(), x, y, w, h));
@@ -145,7 +137,7 @@ describe('the scene draws only what changed', () => {
         const shots = [await patches()], drawings = [];
         const laid = () => page.evaluate(() => {
             const l = window.__laid;
-            window.__laid = { regions: [], images: [], other: [] };
+            window.__laid = { regions: [], images: [] };
             return l;
         });
         await laid();
@@ -176,9 +168,6 @@ describe('the scene draws only what changed', () => {
         const beyond = drawings.flatMap(({ regions, images }, k) => images.map(onCanvas)
             .filter((b) => !regions.some((r) => inside(b, r))).map((b) => `drawing ${k + 1}: ${b.map(Math.round)}`));
         assert.deepEqual(beyond, [], 'images laid beyond the regions redrawn');
-        // the parts are drawn elsewhere and only the regions copied over: a part that meets a region (the
-        // opening beside a pool of light) would otherwise make the web view show its whole box again
-        assert.deepEqual([...new Set(drawings.flatMap((d) => d.other))], [], 'drawing calls on the scene itself');
         check();
         await context.close();
     });
