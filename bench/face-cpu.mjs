@@ -4,8 +4,9 @@
 // stream at rest, live with nothing playing and playing, and hidden behind another tab. With the
 // standalone application built, its real web view (WebKitGTK) under its own Xvfb too: at rest, with the
 // window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
-// process, the X server), with the bytes WebKit sends to be shown at rest; and with build/bench/editor_playing built, the plug-in in that stand-in host,
-// its editor open in the real web view, live on silence and playing the drum take in real time.
+// process, the X server), with the bytes WebKit sends to be shown at rest; and with build/bench/editor_playing
+// built, the plug-in in that stand-in host, its editor open in the real web view, live on silence and
+// playing the drum take in real time.
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 // (--only standalone: every case in the real web view, the stand-in host's among them)
@@ -309,9 +310,9 @@ async function standaloneCases(app) {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
         const webProcess = involved().find((p) => standaloneLabel(p) === 'WebKit web process');
-        const updates = webProcess && await webKitUpdates(webProcess, 5);
-        console.log(updates ? `  WebKit's updates at rest: ${(updates.count / 5).toFixed(1)} a second, ` +
-                              `${(updates.bytes / 5 / 1e6).toFixed(2)} MB a second`
+        const traced = 5, updates = webProcess && await webKitUpdates(webProcess, traced);
+        console.log(updates ? `  WebKit's updates at rest: ${(updates.count / traced).toFixed(1)} a second, ` +
+                              `${(updates.bytes / traced / 1e6).toFixed(2)} MB a second`
                             : '  WebKit\'s updates at rest: not read (strace could not watch the web process)');
         // the application's own threads that wake often at rest, and what they cost
         const waking = await wakingThreads(pid, 5);
