@@ -35,7 +35,10 @@ describe('in a browser', () => {
         assert.deepEqual(await box(page, '#app'), { w: 900, h: 560 });
         assert.deepEqual(await box(page, '.liteTop'), { w: 900, h: 54 });
         assert.deepEqual(await box(page, '#scene'), { w: 860, h: 302 });
-        assert.equal((await box(page, '.litePlate')).h, 156);
+        assert.deepEqual(await box(page, '.litePlate'), { w: 860, h: 156 });
+        // the plate lays out its own changing numbers: laid out from the root, the scene would be too
+        const contain = await page.locator('.litePlate').evaluate((e) => getComputedStyle(e).contain.split(' '));
+        assert.ok(contain.includes('size') && contain.includes('layout'), `plate contain: ${contain}`);
         assert.equal((await box(page, '.liteFoot')).h, 30);
         assert.equal(await valueText(page, 'Threshold'), `${MINUS}26.0 dB`);
         assert.equal(await valueText(page, 'Range'), '40.0 dB');
