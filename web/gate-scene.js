@@ -409,6 +409,7 @@ var GateScene = (function () {
 
     function flicker(t, i) { return 0.85 + 0.15 * Math.sin(9 * t + 2 * i) * Math.sin(5.3 * t + i); }
 
+    var ENGRAVING_X = 22;   // where the engraving's lines start, CSS pixels
     var GLOW = 120;   // the radius of a torch's pool of light, CSS pixels
 
     // a torch's pool of light on the wall, as bright as the flame's flicker f
@@ -467,18 +468,46 @@ var GateScene = (function () {
         c.fillText('KEY', x, g.y0 - 16);
     }
 
-    function drawEngraving(c, v) {
+    // the engraving at the top left, a line each: [text, font size, weight, letter spacing, colour, top]
+    function engravingLines(v) {
+        return [[v.bypass ? 'THE GATE \u00b7 BYPASSED' : 'THE GATE', 9, 600, '2px', BRONZE, 18],
+                [v.open > 0.5 || v.bypass ? 'Open' : 'Shut', 19, 400, '0.5px', '#e9ece6', 32],
+                [v.reductionText, 10.5, 500, '0px', '#b0b7ae', 58]];
+    }
+
+    function drawEngravingLine(c, line) {
         c.textAlign = 'left';
         c.textBaseline = 'top';
-        c.fillStyle = BRONZE;
-        setFont(c, 9, 600, '2px');
-        c.fillText(v.bypass ? 'THE GATE \u00b7 BYPASSED' : 'THE GATE', 22, 18);
-        c.fillStyle = '#e9ece6';
-        setFont(c, 19, 400, '0.5px');
-        c.fillText(v.open > 0.5 || v.bypass ? 'Open' : 'Shut', 22, 32);
-        c.fillStyle = '#b0b7ae';
-        setFont(c, 10.5, 500);
-        c.fillText(v.reductionText, 22, 58);
+        c.fillStyle = line[4];
+        setFont(c, line[1], line[2], line[3]);
+        c.fillText(line[0], ENGRAVING_X, line[5]);
+    }
+
+    /**
+     * The box the ink of an engraving line covers, measured once for each text in its font (the reduction
+     * has a few hundred texts at most), with a pixel to spare; null where the web view cannot measure ink.
+     * A web view takes a text's whole box as changed, whatever the clip: boxed by its ink, a line is
+     * drawn only into the regions that meet its ink, and never into the left pool of light's at rest.
+     */
+    function inkBox(s, line) {
+        var key = line.slice(0, 4).join('|'), ink = s.inks.get(key);
+        if (ink === undefined) {
+            var c = s.canvas.getContext('2d');
+            c.save();
+            c.textAlign = 'left';
+            c.textBaseline = 'top';
+            setFont(c, line[1], line[2], line[3]);
+            var m = c.measureText(line[0]);
+            c.restore();
+            // from the line's start and top: left, up, right (the advance, letter spacing and all, if wider)
+            // and down
+            ink = 'actualBoundingBoxRight' in m ? [m.actualBoundingBoxLeft, m.actualBoundingBoxAscent,
+                                                   Math.max(m.actualBoundingBoxRight, m.width), m.actualBoundingBoxDescent]
+                                                : null;
+            s.inks.set(key, ink);
+        }
+        var x = ENGRAVING_X, y = line[5];
+        return ink && [x - ink[0] - 1, y - ink[1] - 1, x + ink[2] + 1, y + ink[3] + 1];
     }
 
     // ---- which parts changed ----
@@ -547,9 +576,10 @@ var GateScene = (function () {
                                        Math.max(g.y1 + 4, ty + 8)],
                     look: [keyY, ty, v.active && v.keyDb > v.threshold, v.thresholdText].join(),
                     draw: function (c) { drawKey(c, g, v); } });
-        list.push({ name: 'engraving', box: [20, 14, 240, 76],
-                    look: [v.bypass, v.open > 0.5 || v.bypass, v.reductionText].join(),
-                    draw: function (c) { drawEngraving(c, v); } });
+        engravingLines(v).forEach(function (line, k) {
+            list.push({ name: 'engraving' + k, box: inkBox(s, line) || [20, 14, 240, 76], look: line.join(),
+                        draw: function (c) { drawEngravingLine(c, line); } });
+        });
         list.forEach(function (p) {
             p.box = padded(p.box);
             p.still = p.still || '';
@@ -582,7 +612,8 @@ var GateScene = (function () {
      */
     function create(canvas, app) {
         var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23),
-                  drifted: 0, outMoved: 0, shown: null, slower: null, slowerMoved: false };
+                  drifted: 0, outMoved: 0, shown: null, slower: null, slowerMoved: false,
+                  canvas: canvas, inks: new Map() };
 
         function zoomOf() {
             var z = parseFloat(app && window.getComputedStyle(app).zoom);
@@ -722,8 +753,11 @@ var GateScene = (function () {
         return {
             layout: layout, step: step, draw: draw, redraw: redraw,
             frame: function (v) { step(v); return draw(v, { slowDue: true }); },
-            /** The next drawing redraws everything (the page's fonts arrived). */
-            invalidate: function () { s.shown = null; },
+            /** The next drawing redraws everything, its texts measured again (the page's fonts arrived). */
+            invalidate: function () {
+                s.shown = null;
+                s.inks.clear();
+            },
             get geometry() { return s.g; },
             get puffs() { return s.out.length; },
             get ratio() { return s.ratio; },

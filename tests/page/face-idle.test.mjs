@@ -113,7 +113,11 @@ describe('the scene draws only what changed', () => {
         await page.evaluate(() => {
             const c = document.getElementById('scene').getContext('2d'), drawImage = c.drawImage, clearRect = c.clearRect;
             const box = (m, x, y, w, h) => [m.e + m.a * x, m.f + m.d * y, m.e + m.a * (x + w), m.f + m.d * (y + h)];
-            window.__laid = { regions: [], images: [] };
+            window.__laid = { regions: [], images: [], texts: [] };
+            c.fillText = ((fillText) => function (text, ...a) {
+                window.__laid.texts.push(text);
+                return fillText.call(this, text, ...a);
+            })(c.fillText);
             c.drawImage = function (image, ...a) {
                 const [x, y, w, h] = a.length === 8 ? a.slice(4) : a.length === 4 ? a : [a[0], a[1], image.width, image.height];
                 window.__laid.images.push(box(this.getTransform(), x, y, w, h));
@@ -137,7 +141,7 @@ describe('the scene draws only what changed', () => {
         const shots = [await patches()], drawings = [];
         const laid = () => page.evaluate(() => {
             const l = window.__laid;
-            window.__laid = { regions: [], images: [] };
+            window.__laid = { regions: [], images: [], texts: [] };
             return l;
         });
         await laid();
@@ -168,6 +172,10 @@ describe('the scene draws only what changed', () => {
         const beyond = drawings.flatMap(({ regions, images }, k) => images.map(onCanvas)
             .filter((b) => !regions.some((r) => inside(b, r))).map((b) => `drawing ${k + 1}: ${b.map(Math.round)}`));
         assert.deepEqual(beyond, [], 'images laid beyond the regions redrawn');
+        // the engraving's ink lies clear of the left pool of light: its lines are not drawn again at rest
+        // (a web view would take their whole boxes as changed, and show the wall between them again)
+        const texts = [...new Set(drawings.flatMap((d) => d.texts))].sort();
+        assert.deepEqual(texts, ['KEY', `${MINUS}26.0`], 'texts drawn at rest');
         check();
         await context.close();
     });

@@ -285,8 +285,10 @@ describe('inside the plug-in', () => {
         const spy = () => {
             const fill = CanvasRenderingContext2D.prototype.fillText;
             window.__drawn = new Set();
+            window.__order = [];
             CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
                 window.__drawn.add(String(text));
+                window.__order.push(String(text));
                 return fill.call(this, text, ...rest);
             };
         };
@@ -301,10 +303,11 @@ describe('inside the plug-in', () => {
         await drawn('THE GATE');
         await drawn('no sound');
         await drawn(`${MINUS}40.0`);
-        await page.waitForFunction(() => { window.__drawn.clear(); return true; });
+        // each line is written when it changes: the last word written stays shown
+        await drawn('Shut');
         await page.waitForTimeout(300);
-        const now = await page.evaluate(() => [...window.__drawn]);
-        assert.ok(now.includes('Shut') && !now.includes('Open'), `without sound the gate is shut: ${now}`);
+        const said = await page.evaluate(() => window.__order.filter((t) => t === 'Open' || t === 'Shut'));
+        assert.equal(said.at(-1), 'Shut', `without sound the gate is shut: ${said}`);
         await context.close();
     });
 
