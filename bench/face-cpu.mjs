@@ -6,7 +6,7 @@
 // window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
 // process, the X server), with the bytes WebKit sends to be shown at rest; and with build/bench/editor_playing
 // built, the plug-in in that stand-in host, its editor open in the real web view, live on silence and
-// playing the drum take in real time.
+// playing the drum take in real time (with the bytes WebKit sends while it plays).
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 // (--only standalone: every case in the real web view, the stand-in host's among them)
@@ -148,13 +148,20 @@ async function chromiumCases() {
 
         ({ page, context } = await open(server.url));
         report('Chromium, face at rest', await cpuShare(all, chromiumLabel));
-        // another tab in front: this one is hidden
+        // another tab in front: this one is hidden. Headless Chromium gives each page a window of its own and
+        // keeps it visible, only slower; the page is then told it is hidden, as a browser tells a tab.
         const other = await context.newPage();
         await other.goto('about:blank');
         await other.bringToFront();
         await page.waitForTimeout(1000);
-        const hidden = await page.evaluate(() => document.visibilityState);
-        report(`Chromium, face ${hidden} behind a tab`, await cpuShare(all, chromiumLabel));
+        const told = await page.evaluate(() => {
+            if (document.visibilityState === 'hidden') return '';
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+            document.dispatchEvent(new Event('visibilitychange'));
+            return ' (told so)';
+        });
+        report(`Chromium, face hidden behind a tab${told}`, await cpuShare(all, chromiumLabel));
         await context.close();
 
         ({ page, context } = await open(server.url + '?play'));
@@ -305,15 +312,20 @@ async function webKitUpdates(webProcess, seconds) {
     });
 }
 
+/** Prints what WebKit's web process sent to be shown over 5 s: updates and bytes a second. */
+async function reportUpdates(what, webProcess) {
+    const traced = 5, updates = webProcess && await webKitUpdates(webProcess, traced);
+    console.log(updates ? `  WebKit's updates ${what}: ${(updates.count / traced).toFixed(1)} a second, ` +
+                          `${(updates.bytes / traced / 1e6).toFixed(2)} MB a second`
+                        : `  WebKit's updates ${what}: not read (strace could not watch the web process)`);
+}
+
 async function standaloneCases(app) {
     await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, pid, window, xdo }) => {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
         const webProcess = involved().find((p) => standaloneLabel(p) === 'WebKit web process');
-        const traced = 5, updates = webProcess && await webKitUpdates(webProcess, traced);
-        console.log(updates ? `  WebKit's updates at rest: ${(updates.count / traced).toFixed(1)} a second, ` +
-                              `${(updates.bytes / traced / 1e6).toFixed(2)} MB a second`
-                            : '  WebKit\'s updates at rest: not read (strace could not watch the web process)');
+        await reportUpdates('at rest', webProcess);
         // the application's own threads that wake often at rest, and what they cost
         const waking = await wakingThreads(pid, 5);
         console.log('  application threads waking at rest: ' + (waking.map((t) =>
@@ -335,6 +347,10 @@ async function pluginCases(program) {
     for (const [what, args] of [['live on silence', ['--silence']], ['playing the drum take', []]]) {
         await underXvfb(program, args, 'Zelvo Gate Lite', async ({ involved }) => {
             report(`plug-in in a host, ${what}`, await cpuShare(involved, standaloneLabel), 5);
+            // playing, WebKit shows updates as fast as its two processes pass them on: the CPU follows
+            // their number and size
+            if (what.startsWith('playing'))
+                await reportUpdates(what, involved().find((p) => standaloneLabel(p) === 'WebKit web process'));
         });
     }
 }
