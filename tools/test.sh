@@ -5,4 +5,6 @@ source "$(dirname "$0")/env.sh"
 configure_and_build
 # the saved-state fuzzer, built with clang and its sanitizers, replays its seeds (past findings among them)
 "$root/tools/fuzz.sh" 0
-xvfb-run -a ctest --test-dir "$build" --output-on-failure -j2
+# One X server for the whole suite, two tests at a time. Without -noreset it starts afresh whenever its
+# last client leaves, and a program of the other test that connects just then finds no display.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$build" --output-on-failure -j2
