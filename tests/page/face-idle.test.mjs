@@ -15,8 +15,8 @@ function state(p = {}, x = {}) {
 }
 const live = (level, red) => ({ type: 'meter', live: true, inPk: level, outPk: level / 2, key: level, red, redMin: red });
 
-async function hostedFace() {
-    const opened = await openKit(session.browser, session.server.url, { hosted: true, clock: true });
+async function hostedFace(scale = 1) {
+    const opened = await openKit(session.browser, session.server.url, { hosted: true, clock: true, scale });
     await deliver(opened.page, state());
     return opened;
 }
@@ -52,30 +52,35 @@ const partialAgainstWhole = (page) => page.evaluate(() => {
 });
 
 describe('the scene draws only what changed', () => {
-    test('every drawing, playing, stopping and at rest, leaves the pixels a whole redraw would', async () => {
-        const { page, context, check } = await hostedFace();
-        // [what happens, display frames of 16 ms, the report delivered every other frame (null: none),
-        //  ms left to pass first]
-        const phases = [['a take playing', 90, (i) => live(i % 36 < 6 ? 0.6 : 0.004, i % 36 < 6 ? 0 : 38)],
-                        ['the threshold moved', 10, null], ['the sound stopped, fog still out', 60, null],
-                        ['at rest', 60, null], ['long at rest, only the slow motion left', 60, null, 6000]];
-        let compared = 0;
-        for (const [name, frames, report, settle] of phases) {
-            if (name === 'the threshold moved') await deliver(page, state({ threshold: -40 }));
-            if (settle) await page.clock.runFor(settle);
-            for (let i = 0; i < frames; i++) {
-                if (report && i % 2 === 0) await deliver(page, state({}, report(i)));
-                const before = await counts(page);
-                await page.clock.runFor(16);
-                if ((await counts(page)).drawn === before.drawn) continue;
-                compared += 1;
-                assert.equal(await partialAgainstWhole(page), 0, `${name}, frame ${i}: only the changed parts redrawn`);
+    // on a display of 1 and of 2 device pixels per CSS pixel: the parts' boxes are CSS pixels, the regions
+    // redrawn whole device pixels
+    for (const scale of [1, 2]) {
+        const title = `every drawing, playing, stopping and at rest, leaves the pixels a whole redraw would (${scale}×)`;
+        test(title, async () => {
+            const { page, context, check } = await hostedFace(scale);
+            // [what happens, display frames of 16 ms, the report delivered every other frame (null: none),
+            //  ms left to pass first]
+            const phases = [['a take playing', 90, (i) => live(i % 36 < 6 ? 0.6 : 0.004, i % 36 < 6 ? 0 : 38)],
+                            ['the threshold moved', 10, null], ['the sound stopped, fog still out', 60, null],
+                            ['at rest', 60, null], ['long at rest, only the slow motion left', 60, null, 6000]];
+            let compared = 0;
+            for (const [name, frames, report, settle] of phases) {
+                if (name === 'the threshold moved') await deliver(page, state({ threshold: -40 }));
+                if (settle) await page.clock.runFor(settle);
+                for (let i = 0; i < frames; i++) {
+                    if (report && i % 2 === 0) await deliver(page, state({}, report(i)));
+                    const before = await counts(page);
+                    await page.clock.runFor(16);
+                    if ((await counts(page)).drawn === before.drawn) continue;
+                    compared += 1;
+                    assert.equal(await partialAgainstWhole(page), 0, `${name}, frame ${i}: only the changed parts redrawn`);
+                }
             }
-        }
-        assert.ok(compared > 100, `drawings compared: ${compared}`);
-        check();
-        await context.close();
-    });
+            assert.ok(compared > 100, `drawings compared: ${compared}`);
+            check();
+            await context.close();
+        });
+    }
 
     test('a frame with nothing new draws nothing, and the plate is not written at rest', async () => {
         const { page, context, check } = await hostedFace();
