@@ -485,7 +485,7 @@ var GateScene = (function () {
 
     /**
      * The box the ink of an engraving line covers, measured once for each text in its font (the reduction
-     * has a few hundred texts at most), with a pixel to spare; null where the web view cannot measure ink.
+     * has some twelve hundred texts at most), with a pixel to spare; null where the web view cannot measure ink.
      * A web view takes a text's whole box as changed, whatever the clip: boxed by its ink, a line is
      * drawn only into the regions that meet its ink, and never into the left pool of light's at rest.
      */
@@ -501,9 +501,10 @@ var GateScene = (function () {
             c.restore();
             // from the line's start and top: left, up, right (the advance, letter spacing and all, if wider)
             // and down
-            ink = 'actualBoundingBoxRight' in m ? [m.actualBoundingBoxLeft, m.actualBoundingBoxAscent,
-                                                   Math.max(m.actualBoundingBoxRight, m.width), m.actualBoundingBoxDescent]
-                                                : null;
+            ink = 'actualBoundingBoxRight' in m
+                ? [m.actualBoundingBoxLeft, m.actualBoundingBoxAscent, Math.max(m.actualBoundingBoxRight, m.width),
+                   m.actualBoundingBoxDescent]
+                : null;
             s.inks.set(key, ink);
         }
         var x = ENGRAVING_X, y = line[5];
