@@ -312,8 +312,9 @@ async function webKitUpdates(webProcess, seconds) {
     });
 }
 
-/** Prints what WebKit's web process sent to be shown over 5 s: updates and bytes a second. */
-async function reportUpdates(what, webProcess) {
+/** Prints what WebKit's web process among `involved()` sent to be shown over 5 s: updates and bytes a second. */
+async function reportUpdates(what, involved) {
+    const webProcess = involved().find((p) => standaloneLabel(p) === 'WebKit web process');
     const traced = 5, updates = webProcess && await webKitUpdates(webProcess, traced);
     console.log(updates ? `  WebKit's updates ${what}: ${(updates.count / traced).toFixed(1)} a second, ` +
                           `${(updates.bytes / traced / 1e6).toFixed(2)} MB a second`
@@ -324,8 +325,7 @@ async function standaloneCases(app) {
     await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, pid, window, xdo }) => {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
-        const webProcess = involved().find((p) => standaloneLabel(p) === 'WebKit web process');
-        await reportUpdates('at rest', webProcess);
+        await reportUpdates('at rest', involved);
         // the application's own threads that wake often at rest, and what they cost
         const waking = await wakingThreads(pid, 5);
         console.log('  application threads waking at rest: ' + (waking.map((t) =>
@@ -349,8 +349,7 @@ async function pluginCases(program) {
             report(`plug-in in a host, ${what}`, await cpuShare(involved, standaloneLabel), 5);
             // playing, WebKit shows updates as fast as its two processes pass them on: the CPU follows
             // their number and size
-            if (what.startsWith('playing'))
-                await reportUpdates(what, involved().find((p) => standaloneLabel(p) === 'WebKit web process'));
+            if (what.startsWith('playing')) await reportUpdates(what, involved);
         });
     }
 }

@@ -475,11 +475,16 @@ var GateScene = (function () {
                 [v.reductionText, 10.5, 500, '0px', '#b0b7ae', 58]];
     }
 
-    function drawEngravingLine(c, line) {
+    // a line's font, set from its start and top
+    function setEngravingFont(c, line) {
         c.textAlign = 'left';
         c.textBaseline = 'top';
-        c.fillStyle = line[4];
         setFont(c, line[1], line[2], line[3]);
+    }
+
+    function drawEngravingLine(c, line) {
+        setEngravingFont(c, line);
+        c.fillStyle = line[4];
         c.fillText(line[0], ENGRAVING_X, line[5]);
     }
 
@@ -494,9 +499,7 @@ var GateScene = (function () {
         if (ink === undefined) {
             var c = s.canvas.getContext('2d');
             c.save();
-            c.textAlign = 'left';
-            c.textBaseline = 'top';
-            setFont(c, line[1], line[2], line[3]);
+            setEngravingFont(c, line);
             var m = c.measureText(line[0]);
             c.restore();
             // from the line's start and top: left, up, right (the advance, letter spacing and all, if wider)
