@@ -4,7 +4,8 @@
 // stream at rest, live with nothing playing and playing, and hidden behind another tab. With the
 // standalone application built, its real web view (WebKitGTK) under its own Xvfb too: at rest, with the
 // window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
-// process, the X server), with the bytes WebKit sends to be shown at rest; and with build/bench/editor_playing
+// process, the X server), with the bytes WebKit sends to be shown at rest and the threads of the first three
+// that wake often; and with build/bench/editor_playing
 // built, the plug-in in that stand-in host, its editor open in the real web view, live on silence and
 // playing the drum take in real time (with the bytes WebKit sends while it plays).
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
@@ -237,18 +238,25 @@ function threadsOf(pid) {
     return out;
 }
 
-/** The threads of pid that woke more than `least` times a second over `seconds`, busiest first. */
-async function wakingThreads(pid, seconds, least = 20) {
-    const before = threadsOf(pid);
+/**
+ * The threads of each process in `pids` that woke more than `least` times a second over `seconds`, busiest
+ * first: a Map from pid to [{ name, wchan, perSecond, share }].
+ */
+async function wakingThreads(pids, seconds, least = 20) {
+    const before = new Map(pids.map((p) => [p, threadsOf(p)]));
     await sleep(seconds * 1000);
-    const after = threadsOf(pid), out = [];
-    for (const [tid, t] of after) {
-        const b = before.get(tid);
-        if (!b) continue;
-        const perSecond = (t.wakes - b.wakes) / seconds;
-        if (perSecond > least) out.push({ name: t.name, wchan: t.wchan, perSecond, share: (t.ticks - b.ticks) / TICK / seconds });
+    const out = new Map();
+    for (const p of pids) {
+        const waking = [];
+        for (const [tid, t] of threadsOf(p)) {
+            const b = before.get(p).get(tid);
+            if (!b) continue;
+            const perSecond = (t.wakes - b.wakes) / seconds;
+            if (perSecond > least) waking.push({ name: t.name, wchan: t.wchan, perSecond, share: (t.ticks - b.ticks) / TICK / seconds });
+        }
+        out.set(p, waking.sort((a, b) => b.perSecond - a.perSecond));
     }
-    return out.sort((a, b) => b.perSecond - a.perSecond);
+    return out;
 }
 
 async function waitFor(fn, ms) {
@@ -322,15 +330,21 @@ async function reportUpdates(what, involved) {
 }
 
 async function standaloneCases(app) {
-    await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, pid, window, xdo }) => {
+    await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, window, xdo }) => {
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
         report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
         await reportUpdates('at rest', involved);
-        // the application's own threads that wake often at rest, and what they cost
-        const waking = await wakingThreads(pid, 5);
-        console.log('  application threads waking at rest: ' + (waking.map((t) =>
-            `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
-            'none over 20/s'));
+        // the threads that wake often at rest, and what they cost: the application's timers, and WebKit's
+        // display link (a "VBlankMonitor" thread in the helper, and the messages it sends the web process),
+        // which stops only when the page has drawn nothing for a while: at rest it runs at the display's rate
+        const shown = ['application', 'web view helper', 'WebKit web process'];
+        const processes = involved().filter((p) => shown.includes(standaloneLabel(p)));
+        const waking = await wakingThreads(processes, 5);
+        for (const p of processes) {
+            console.log(`  ${standaloneLabel(p)}'s threads waking at rest: ` + (waking.get(p).map((t) =>
+                `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
+                'none over 20/s'));
+        }
         xdo('windowunmap', window);
         await sleep(2000);
         report('standalone, window unmapped', await cpuShare(involved, standaloneLabel), 5);
