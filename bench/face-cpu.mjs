@@ -5,9 +5,9 @@
 // standalone application built, its real web view (WebKitGTK) under its own Xvfb too: at rest, with the
 // window unmapped, and each process on its own (the application, the web view's helper, WebKit's web
 // process, the X server), with the bytes WebKit sends to be shown at rest and the threads of the first three
-// that wake often; and with build/bench/editor_playing
-// built, the plug-in in that stand-in host, its editor open in the real web view, live on silence and
-// playing the drum take in real time (with the bytes WebKit sends while it plays).
+// that wake often; and with build/bench/editor_playing built, the plug-in in that stand-in host, its editor
+// open in the real web view, live on silence and playing the drum take in real time (with the bytes WebKit
+// sends while it plays).
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 // (--only standalone: every case in the real web view, the stand-in host's among them)
@@ -338,10 +338,11 @@ async function standaloneCases(app) {
         // display link (a "VBlankMonitor" thread in the helper, and the messages it sends the web process),
         // which stops only when the page has drawn nothing for a while: at rest it runs at the display's rate
         const shown = ['application', 'web view helper', 'WebKit web process'];
-        const processes = involved().filter((p) => shown.includes(standaloneLabel(p)));
-        const waking = await wakingThreads(processes, 5);
-        for (const p of processes) {
-            console.log(`  ${standaloneLabel(p)}'s threads waking at rest: ` + (waking.get(p).map((t) =>
+        // labelled before the wait: a process that ends during it can no longer be named
+        const labels = new Map(involved().map((p) => [p, standaloneLabel(p)]).filter(([, l]) => shown.includes(l)));
+        const waking = await wakingThreads([...labels.keys()], 5);
+        for (const [p, label] of labels) {
+            console.log(`  ${label}'s threads waking at rest: ` + (waking.get(p).map((t) =>
                 `${t.name} (waits in ${t.wchan}) ${Math.round(t.perSecond)}/s ${percent(t.share).trim()}`).join(', ') ||
                 'none over 20/s'));
         }
