@@ -9,16 +9,21 @@ want_version=8.0.6+ds-2
 want_sha=4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef
 suite=trixie
 
-# Our own fixes on top of Debian's (tools/juce-patches), each applied once: a stamp in the sources says so.
+# Our own fixes on top of Debian's (tools/juce-patches), in the order its series file lists them, each
+# applied once: a stamp in the sources says so.
 patches=$(cd "$(dirname "$0")" && pwd)/juce-patches
 apply_patches() {
     local p name
-    for p in "$patches"/*.patch; do
-        [ -e "$p" ] || continue
+    for p in $(grep -v '^#' "$patches/series"); do
+        p="$patches/$p"
+        [ -e "$p" ] || { echo "fetch-juce: the series names $p, which is missing" >&2; exit 1; }
         name=$(basename "$p" .patch)
         [ -f "$1/.zelvo-patch-$name" ] && continue
         patch -d "$1" -p1 --forward --quiet < "$p" >&2
         touch "$1/.zelvo-patch-$name"
+    done
+    for p in "$patches"/*.patch; do
+        grep -qx "$(basename "$p")" "$patches/series" || { echo "fetch-juce: $p is not in the series" >&2; exit 1; }
     done
 }
 

@@ -1,55 +1,15 @@
 // The built VST3 and LV2 plug-ins, loaded the way hosts load them, against the processor in this program.
 #include "DrumTake.h"
+#include "Hosting.h"
 #include "GateLite/Presets.h"
 #include "QzShell/ShellProcessor.h"
 #include "common/DecimalComma.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
-
-struct Format
-{
-    const char* name;
-    const char* path;
-};
-// The bundles this build made, or installed ones named by ZELVO_VST3_PATH and ZELVO_LV2_PATH (the
-// package checks load the plug-ins from where a package put them).
-const char* bundle (const char* variable, const char* built)
-{
-    const char* installed = std::getenv (variable);
-    return installed != nullptr ? installed : built;
-}
-const Format formats[] = { { "VST3", bundle ("ZELVO_VST3_PATH", ZELVO_VST3_PATH) },
-                           { "LV2", bundle ("ZELVO_LV2_PATH", ZELVO_LV2_PATH) } };
-
-std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)
-{
-    juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    for (int i = 0; i < manager.getNumFormats(); ++i)
-    {
-        auto* format = manager.getFormat (i);
-        if (format->getName() != f.name)
-            continue;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, f.path);
-        if (found.isEmpty())
-            return nullptr;
-        juce::String error;
-        auto instance = manager.createPluginInstance (*found[0], rate, block, error);
-        EXPECT_TRUE (error.isEmpty()) << error;
-        return instance;
-    }
-    ADD_FAILURE() << "no " << f.name << " hosting";
-    return nullptr;
-}
+using namespace hosting;
 
 juce::AudioBuffer<float> render (juce::AudioProcessor& p, const cli::DrumTake& take)
 {
@@ -67,26 +27,6 @@ juce::AudioBuffer<float> render (juce::AudioProcessor& p, const cli::DrumTake& t
     p.releaseResources();
     return out;
 }
-
-juce::AudioProcessorParameter* byName (juce::AudioProcessor& p, const juce::String& name)
-{
-    for (auto* param : p.getParameters())
-        if (param->getName (100) == name)
-            return param;
-    return nullptr;
-}
-
-// LV2 sends parameter changes with the audio: a block lets them arrive, in either direction.
-void runOneBlock (juce::AudioProcessor& p)
-{
-    p.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> silence (2, block);
-    silence.clear();
-    juce::MidiBuffer midi;
-    p.processBlock (silence, midi);
-}
-
-bool isLv2 (const Format& f) { return juce::String (f.name) == "LV2"; }
 
 class Hosted : public ::testing::TestWithParam<Format>
 {

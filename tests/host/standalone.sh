@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # The standalone application on a display with no sound card: it starts, shows its window, and quits
 # cleanly when asked (SIGINT, which JUCE's standalone turns into a normal quit).
+#   standalone.sh [--by-name] APP [SCREENSHOT]
+# --by-name starts it as a user who types its name does: found on the PATH, from another folder; its web
+# view's helper must then be running too (the program starts it as itself).
 set -uo pipefail
 source "$(dirname "$0")/poll.sh"
+by_name=0
+[ "${1:-}" = --by-name ] && { by_name=1; shift; }
 app=$1
 shot=${2:-}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
-HOME="$home" "$app" > "$home/log.txt" 2>&1 &
+if [ $by_name -eq 1 ]; then
+    folder=$(cd "$(dirname "$app")" && pwd)
+    (cd "$home" && HOME="$home" PATH="$folder:$PATH" exec "$(basename "$app")") > "$home/log.txt" 2>&1 &
+else
+    HOME="$home" "$app" > "$home/log.txt" 2>&1 &
+fi
 pid=$!
 window=$(poll_for $pid xdotool search --onlyvisible --name '^Zelvo Gate Lite$')
 if [ -z "$window" ]; then
@@ -38,6 +48,12 @@ if [ -n "$shot" ]; then
         kill -9 $pid 2>/dev/null
         exit 1
     fi
+fi
+
+if [ $by_name -eq 1 ]; then
+    helper=$(pgrep -P $pid -f -- --juce-gtkwebkitfork-child)
+    [ -n "$helper" ] || { echo "started by its name, its web view's helper is not running"; cat "$home/log.txt"; kill -9 $pid; exit 1; }
+    echo "web view helper: $(tr '\0' ' ' < /proc/$helper/cmdline)"
 fi
 
 kill -INT $pid

@@ -104,6 +104,42 @@ double cpuSeconds()
 
 bool expectNoWebView() { return std::getenv ("ZELVO_EXPECT_NO_WEBVIEW") != nullptr; }
 
+// A window without its page, drawn off screen and counted: the face's background, pure white (a blank box)
+// and the message's text. The picture goes to the build folder for a person to look at.
+struct MessageLook
+{
+    int pixels = 0, background = 0, white = 0, text = 0;
+    bool saysSomething() const { return background > pixels * 8 / 10 && white == 0 && text > 1000; }
+};
+
+MessageLook lookAtTheMessage (qz::ShellEditor& editor, const char* pictureName)
+{
+    const auto shot = editor.createComponentSnapshot (editor.getLocalBounds());
+    MessageLook look;
+    look.pixels = shot.getWidth() * shot.getHeight();
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+        {
+            const auto c = shot.getPixelAt (x, y);
+            look.background += c.getARGB() == qz::ShellEditor::background;
+            look.white += c.getBrightness() > 0.98f && c.getSaturation() < 0.02f;
+            look.text += c.getBrightness() > 0.5f;
+        }
+    const auto picture = juce::File (ZELVO_BUILD_DIR).getChildFile (pictureName);
+    picture.deleteFile();
+    juce::FileOutputStream out (picture);
+    juce::PNGImageFormat().writeImageToStream (shot, out);
+    return look;
+}
+
+// Runs the message loop until the editor has let its page go, for up to 10 s.
+bool waitUntilThePageIsLost (qz::ShellEditor& editor)
+{
+    for (int i = 0; i < 200 && editor.showsPage(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    return ! editor.showsPage();
+}
+
 // The share of the screen's pixels in the page's own background colour (#123456), from a picture of the
 // whole screen: WebKit painted the page, where a broken web view leaves white or the editor's background.
 double shareOfPagePixels()
@@ -183,6 +219,61 @@ TEST (WebViewLifecycle, AKilledHelperNeitherSpinsNorHangsTheHost)
     SUCCEED();
 }
 
+// The helper dies with the page open and a knob held: the window says that its page is lost instead of
+// staying blank, the knob's gesture ends (the page can no longer end it), and the host's controls work on.
+TEST (WebViewLifecycle, AKilledHelperLeavesAWindowThatSaysSo)
+{
+    if (! qz::webViewAvailable())
+        GTEST_SKIP() << "no WebKitGTK here";
+    qz::ShellProcessor processor (fixtureConfig());
+    processor.windowScale = 1.0;
+    test::GestureCounter gestures;
+    processor.addListener (&gestures);
+    OpenEditor open (processor);
+    ASSERT_TRUE (open.waitForThePage()) << "the page never attached";
+    open.editor->handlePageEvent (juce::JSON::parse (R"({"t":"grab","id":"threshold","v":true})"));
+    ASSERT_TRUE (killTheHelper (open));
+
+    ASSERT_TRUE (waitUntilThePageIsLost (*open.editor)) << "the editor still shows a page whose helper has gone";
+    EXPECT_TRUE (open.editor->pageLost().contains ("ended")) << open.editor->pageLost();
+    EXPECT_EQ (open.editor->getNumChildComponents(), 0);
+    EXPECT_EQ (gestures.ends, 1) << "the held knob's gesture ends";
+    const auto look = lookAtTheMessage (*open.editor, "editor-page-lost.png");
+    EXPECT_TRUE (look.saysSomething()) << look.background << " of " << look.pixels << " background, " << look.white
+                                       << " white, " << look.text << " text";
+    const auto lines = qz::pageLostMessage ("Probe", open.editor->pageLost(), true);
+    EXPECT_TRUE (lines[0].contains ("lost its page")) << lines[0];
+    EXPECT_TRUE (lines.contains (open.editor->pageLost())) << "the web view's own words are shown";
+
+    test::setParam (processor, "threshold", -40.0f);
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("threshold")->load(), -40.0f);
+    open.editor.reset();
+    processor.removeListener (&gestures);
+}
+
+// A helper that ends before its window is there (here GTK cannot open the display it is given): the window
+// says that it could not show its page, rather than staying a white box.
+TEST (WebViewLifecycle, AHelperThatEndsAtOnceLeavesAWindowThatSaysSo)
+{
+    if (! qz::webViewAvailable())
+        GTEST_SKIP() << "no WebKitGTK here";
+    qz::ShellProcessor processor (fixtureConfig());
+    processor.windowScale = 1.0;
+    const juce::String display = std::getenv ("DISPLAY");
+    setenv ("DISPLAY", ":65000", 1); // the helper takes the environment as the editor opens
+    OpenEditor open (processor);
+    setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+    ASSERT_TRUE (waitUntilThePageIsLost (*open.editor)) << "the editor still shows a page whose helper has gone";
+    EXPECT_TRUE (open.editor->pageLost().contains ("before")) << open.editor->pageLost();
+    const auto look = lookAtTheMessage (*open.editor, "editor-page-not-shown.png");
+    EXPECT_TRUE (look.saysSomething()) << look.background << " of " << look.pixels << " background, " << look.white
+                                       << " white, " << look.text << " text";
+    EXPECT_TRUE (qz::pageLostMessage ("Probe", "x", false)[0].contains ("could not show its page"));
+    EXPECT_TRUE (webViewHelpers().empty());
+    open.editor.reset();
+}
+
 // The helper dies while the host is busy, and the host resizes the editor before it has read that
 // the page's window went with it: asking about that window must not end the host.
 TEST (WebViewLifecycle, AResizeAfterTheHelperDiedDoesNotEndTheHost)
@@ -227,24 +318,10 @@ TEST (WebViewMissing, TheWindowSaysWhatToInstall)
     EXPECT_EQ (open.editor->getWidth(), 900) << "the window keeps its size";
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
-    const auto shot = open.editor->createComponentSnapshot (open.editor->getLocalBounds());
-    int background = 0, white = 0, text = 0;
-    for (int y = 0; y < shot.getHeight(); ++y)
-        for (int x = 0; x < shot.getWidth(); ++x)
-        {
-            const auto c = shot.getPixelAt (x, y);
-            background += c.getARGB() == qz::ShellEditor::background;
-            white += c.getBrightness() > 0.98f && c.getSaturation() < 0.02f;
-            text += c.getBrightness() > 0.5f;
-        }
-    const int pixels = shot.getWidth() * shot.getHeight();
-    EXPECT_GT (background, pixels * 8 / 10) << "the face's background";
-    EXPECT_EQ (white, 0) << "no white box";
-    EXPECT_GT (text, 1000) << "the message is drawn";
-    const juce::File picture (ZELVO_BUILD_DIR "/editor-without-webkit.png");
-    picture.deleteFile();
-    juce::FileOutputStream out (picture);
-    juce::PNGImageFormat().writeImageToStream (shot, out);
+    const auto look = lookAtTheMessage (*open.editor, "editor-without-webkit.png");
+    EXPECT_GT (look.background, look.pixels * 8 / 10) << "the face's background";
+    EXPECT_EQ (look.white, 0) << "no white box";
+    EXPECT_GT (look.text, 1000) << "the message is drawn";
 
     const auto message = qz::webViewMissingMessage ("Zelvo Gate Lite").joinIntoString ("\n");
     for (const char* package : { "libwebkit2gtk-4.1-0", "webkit2gtk4.1", "webkit2gtk-4.1" })

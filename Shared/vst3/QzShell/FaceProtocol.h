@@ -37,6 +37,8 @@ public:
     // cannot be seen it is marked "hidden": a page that attaches or reloads then stays still too.
     juce::var makeState (bool full);
     void endOpenGestures();
+    // Whether the page has said it is there ("ready").
+    bool pageAttached() const { return pageReady; }
     // The window opened at the scale saved with the project: state messages then carry the window's scale
     // as "winScale", and the page keeps that size instead of asking for the one it remembers.
     void keepProjectScale() { projectScale = true; }

@@ -18,6 +18,27 @@ namespace
     constexpr int narrowest = 51;                          // narrower windows do not store their scale
 
     bool usable (double stored) { return stored > storedLow && stored < storedHigh; }
+
+    // The web view, and a word when its page stops for good. JUCE on Linux says so through the callback
+    // for a page that could not load when the web view's helper process could not start or has ended:
+    // nothing will show in it again.
+    class PageView final : public juce::WebBrowserComponent
+    {
+    public:
+        PageView (const Options& options, std::function<void (const juce::String&)> lost)
+            : juce::WebBrowserComponent (options), onLost (std::move (lost))
+        {
+        }
+
+        bool pageLoadHadNetworkError (const juce::String& error) override
+        {
+            onLost (error);
+            return false; // no error page: the editor says what happened itself
+        }
+
+    private:
+        std::function<void (const juce::String&)> onLost;
+    };
 } // namespace
 
 ShellEditor::ShellEditor (ShellProcessor& p)
@@ -49,7 +70,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
                 .withKeepPageLoadedWhenBrowserIsHidden()
                 .withResourceProvider ([&config] (const juce::String& path) { return serveResource (config, path); })
                 .withEventListener ("qz", [this] (const juce::var& message) { handlePageEvent (message); });
-        web = std::make_unique<juce::WebBrowserComponent> (options);
+        web = std::make_unique<PageView> (options, [this] (const juce::String& why) { losePage (why); });
         addAndMakeVisible (*web);
     }
 
@@ -96,14 +117,34 @@ double ShellEditor::initialScale (double stored, std::optional<juce::Rectangle<i
 void ShellEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (background));
-    if (web == nullptr)
-        paintWebViewMissing (g);
+    if (web != nullptr)
+        return;
+    const auto product = shellProcessor.getName();
+    paintMessage (g, lostPage.isEmpty() ? webViewMissingMessage (product)
+                                        : pageLostMessage (product, lostPage, pageHadAttached));
 }
 
-// Without a web view the window says what to install, in the face's colours, scaled with the window.
-void ShellEditor::paintWebViewMissing (juce::Graphics& g)
+// The page stopped for good: the window says what happened instead of staying a white box, the open
+// gestures end (the page can no longer end them), and the web view goes, outside its own callback.
+void ShellEditor::losePage (const juce::String& why)
 {
-    const auto lines = webViewMissingMessage (shellProcessor.getName());
+    if (web == nullptr || lostPage.isNotEmpty())
+        return;
+    lostPage = why.isNotEmpty() ? why : juce::String ("The web view stopped.");
+    pageHadAttached = face.pageAttached();
+    face.endOpenGestures();
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<ShellEditor> (this)]
+                                     {
+                                         if (editor == nullptr)
+                                             return;
+                                         editor->web.reset();
+                                         editor->repaint();
+                                     });
+}
+
+// Without a page the window says why, in the face's colours, scaled with the window.
+void ShellEditor::paintMessage (juce::Graphics& g, const juce::StringArray& lines)
+{
     const float scale = (float) getWidth() / (float) shellProcessor.config.editorWidth;
     const float lineHeight = 26.0f * scale;
     auto area = getLocalBounds().toFloat().reduced (40.0f * scale);

@@ -39,8 +39,12 @@ public:
     static constexpr juce::uint32 background = 0xff050506;
     static constexpr juce::uint32 messageTitle = 0xffe9ece6, messageText = 0xffa8d4cb;
 
-    // Whether the page is shown: false where the platform has no web view, and the window says so.
+    // Whether the page is shown: false where the platform has no web view, or where its helper could not
+    // start or has ended, and the window says so.
     bool showsPage() const { return web != nullptr; }
+    // What the web view said when its page stopped for good (its helper could not start, or ended); empty
+    // while it has not.
+    const juce::String& pageLost() const { return lostPage; }
     // Whether the window can be seen now: not when minimised, nor when a window it sits in is hidden. While
     // it cannot, the state stream rests and the page draws nothing.
     bool windowShown() const;
@@ -51,12 +55,15 @@ public:
 private:
     void timerCallback() override;
     void visibilityChanged() override;
-    void paintWebViewMissing (juce::Graphics& g);
+    void paintMessage (juce::Graphics& g, const juce::StringArray& lines);
+    void losePage (const juce::String& why);
 
     ShellProcessor& shellProcessor;
     FaceProtocol face;
     WindowVisibility visibility;
     std::unique_ptr<juce::WebBrowserComponent> web;
+    juce::String lostPage;
+    bool pageHadAttached = false; // whether the page had said it was there when it was lost
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
 };

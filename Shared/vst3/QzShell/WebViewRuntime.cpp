@@ -1,5 +1,7 @@
 #include "WebViewRuntime.h"
 
+#include <utility>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>
 #endif
@@ -31,5 +33,39 @@ juce::StringArray webViewMissingMessage (const juce::String& productName)
              "",
              "The sound and the host's own controls work as usual.",
              "Close this window and open it again once it is installed." };
+}
+
+namespace
+{
+    constexpr int longestLine = 84; // characters that fit the designed width at the message's size
+
+    // Words into lines of at most longestLine characters; a longer word (a path) keeps a line of its own.
+    juce::StringArray wrapped (const juce::String& text)
+    {
+        juce::StringArray lines;
+        juce::String line;
+        for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+        {
+            if (line.isNotEmpty() && line.length() + 1 + word.length() > longestLine)
+                lines.add (std::exchange (line, {}));
+            line += (line.isEmpty() ? "" : " ") + word;
+        }
+        if (line.isNotEmpty())
+            lines.add (line);
+        return lines;
+    }
+} // namespace
+
+juce::StringArray pageLostMessage (const juce::String& productName, const juce::String& what, bool hadShown)
+{
+    juce::StringArray lines { hadShown ? productName + "'s window has lost its page."
+                                       : productName + "'s window could not show its page.",
+                              "" };
+    lines.addArray (wrapped (what));
+    lines.addArray ({ "", "The sound and the host's own controls work as usual.", "Close this window and open it again." });
+    if (! hadShown)
+        lines.addArray ({ "Inside a host, the window's helper program runs from the temporary folder,",
+                          "$XDG_RUNTIME_DIR or ~/.cache: one of them must allow programs to run." });
+    return lines;
 }
 } // namespace qz

@@ -11,4 +11,8 @@ bool webViewAvailable();
 
 // The lines the editor shows when the web view is missing: what to install, distribution by distribution.
 juce::StringArray webViewMissingMessage (const juce::String& productName);
+
+// The lines the editor shows when its page stopped for good: what the web view said (its helper could not
+// start, or ended), wrapped to the window, and what to try. hadShown: the page had been there before.
+juce::StringArray pageLostMessage (const juce::String& productName, const juce::String& what, bool hadShown);
 } // namespace qz

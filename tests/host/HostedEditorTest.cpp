@@ -1,0 +1,197 @@
+// The plug-in's editor opened by a host, as a musician opens it: its face shows (a picture of the screen
+// says so, as a person would), a drag on the Threshold knob moves the host's parameter, and closing it
+// leaves nothing of the web view running. Needs a screen of its own (the pictures and the pointer are the
+// screen's) and ImageMagick's import and xdotool.
+//
+// ZELVO_EXPECT_PAGE_LOST=1: the web view's helper cannot run anywhere here (tests/CMakeLists.txt mounts
+// every folder it may run from noexec), and the window must say so instead of staying a white box, while
+// the host's parameters keep working.
+#include "Hosting.h"
+#include "shell/HostWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace hosting;
+
+bool expectPageLost() { return std::getenv ("ZELVO_EXPECT_PAGE_LOST") != nullptr; }
+
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// What a picture of the editor shows, pixel by pixel.
+struct Look
+{
+    double white = 1.0;      // pure white: a web view that never drew
+    double background = 0.0; // exactly the editor's own background (#050506): the window's message, or nothing
+    double bright = 0.0;     // brighter than half: text, and the face's lit parts
+
+    bool face() const { return white < 0.01 && background < 0.5 && bright > 0.01; }
+    bool message() const { return white < 0.01 && background > 0.85 && bright > 0.002; }
+};
+
+Look lookAt (const juce::Image& image)
+{
+    Look look;
+    if (! image.isValid())
+        return look;
+    int white = 0, background = 0, bright = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            white += (c.getARGB() & 0xffffff) == 0xffffff;
+            background += (c.getARGB() & 0xffffff) == 0x050506;
+            bright += c.getBrightness() > 0.5f;
+        }
+    const double pixels = image.getWidth() * image.getHeight();
+    return { white / pixels, background / pixels, bright / pixels };
+}
+
+// A picture of this part of the screen, through ImageMagick, kept in the build folder for a person to see.
+juce::Image pictureOf (juce::Rectangle<int> area, const juce::String& name)
+{
+    const auto file = juce::File (ZELVO_BUILD_DIR).getChildFile (name + ".png");
+    const auto command = "import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                         + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()) + " +repage "
+                         + file.getFullPathName().quoted();
+    if (std::system (command.toRawUTF8()) != 0)
+        return {};
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+// Runs the host's message loop until the editor shows what is wanted, for up to 30 s (a busy machine
+// takes a while to start WebKit); the last look either way.
+template <typename Wanted>
+Look waitUntilItShows (juce::Component& editor, const juce::String& name, Wanted wanted)
+{
+    Look look;
+    for (int tries = 0; tries < 60; ++tries)
+    {
+        pump (500);
+        look = lookAt (pictureOf (editor.getScreenBounds(), name));
+        if (wanted (look))
+            break;
+    }
+    return look;
+}
+
+// A drag upwards on the Threshold knob, as a user's mouse makes it (xdotool, through the X server). The
+// knob sits at (260, 432) of the designed 900 x 560 face.
+bool dragThresholdUp (juce::Rectangle<int> editor)
+{
+    const int x = editor.getX() + editor.getWidth() * 260 / 900;
+    const int y = editor.getY() + editor.getHeight() * 432 / 560;
+    juce::String command = "xdotool mousemove " + juce::String (x) + " " + juce::String (y) + " mousedown 1";
+    for (int step = 1; step <= 8; ++step)
+        command << " sleep 0.03 mousemove " << x << " " << (y - 10 * step);
+    command << " mouseup 1";
+    return std::system (command.toRawUTF8()) == 0;
+}
+
+// The web view's helper programs this process started that are still running: a plug-in's is a copy of
+// JUCE's helper named "*_juce_linux_subprocess". Where each runs from, from its command line.
+std::vector<juce::String> runningHelpers()
+{
+    std::vector<juce::String> found;
+    std::unique_ptr<DIR, int (*) (DIR*)> proc (opendir ("/proc"), closedir);
+    while (const auto* entry = proc != nullptr ? readdir (proc.get()) : nullptr)
+    {
+        const auto pid = std::atoi (entry->d_name);
+        if (pid <= 0)
+            continue;
+        const juce::File dir ("/proc/" + juce::String (pid));
+        const auto stat = dir.getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].getIntValue() != (int) getpid())
+            continue;
+        juce::MemoryBlock cmdline;
+        dir.getChildFile ("cmdline").loadFileAsData (cmdline);
+        const auto program = juce::String::fromUTF8 ((const char*) cmdline.getData(),
+                                                     (int) strnlen ((const char*) cmdline.getData(), cmdline.getSize()));
+        if (program.endsWith ("_juce_linux_subprocess"))
+            found.push_back (program);
+    }
+    return found;
+}
+
+bool noHelperWithin (int ms)
+{
+    for (int waited = 0; waited < ms && ! runningHelpers().empty(); waited += 100)
+        pump (100);
+    return runningHelpers().empty();
+}
+
+class HostedEditor : public ::testing::TestWithParam<Format>
+{
+};
+} // namespace
+
+TEST_P (HostedEditor, ShowsTheFaceAndADragMovesTheThreshold)
+{
+    // the host's window first: it gives the bare test server the names a desktop's window manager would,
+    // before either JUCE (the host's, the plug-in's) looks them up
+    HostWindow host (900, 560);
+    ASSERT_TRUE (host.valid());
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    runOneBlock (*plugin);
+    auto* threshold = byName (*plugin, "THRESHOLD");
+    ASSERT_NE (threshold, nullptr);
+    const float before = threshold->getValue();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    // inside the host's window, at the screen's corner
+    editor->setVisible (true);
+    editor->addToDesktop (0, host.handle());
+    const auto name = juce::String ("hosted-editor-") + GetParam().name + (expectPageLost() ? "-page-lost" : "");
+
+    if (expectPageLost())
+    {
+        const auto look = waitUntilItShows (*editor, name, [] (const Look& l) { return l.message(); });
+        EXPECT_TRUE (look.message()) << "the window does not say why it is empty: white " << look.white
+                                     << ", background " << look.background << ", bright " << look.bright;
+        // the host's own controls work as usual
+        threshold->setValueNotifyingHost (0.25f);
+        runOneBlock (*plugin);
+        EXPECT_NEAR (threshold->getValue(), 0.25f, 1e-4f);
+    }
+    else
+    {
+        const auto look = waitUntilItShows (*editor, name, [] (const Look& l) { return l.face(); });
+        ASSERT_TRUE (look.face()) << "no face: white " << look.white << ", background " << look.background
+                                  << ", bright " << look.bright << " (" << name << ".png)";
+        for (const auto& helper : runningHelpers())
+        {
+            // a temporary folder that does not allow programs to run is not where the helper runs from
+            if (const char* expected = std::getenv ("ZELVO_EXPECT_HELPER_IN"))
+            {
+                EXPECT_TRUE (helper.startsWith (expected)) << helper;
+            }
+            EXPECT_FALSE (juce::File (helper).exists()) << "the helper's file stays behind: " << helper;
+        }
+
+        ASSERT_TRUE (dragThresholdUp (editor->getScreenBounds())) << "xdotool failed";
+        for (int i = 0; i < 100 && threshold->getValue() <= before + 0.01f; ++i)
+        {
+            runOneBlock (*plugin);
+            pump (30);
+        }
+        EXPECT_GT (threshold->getValue(), before + 0.01f) << "the drag did not move the Threshold";
+    }
+
+    editor.reset();
+    EXPECT_TRUE (noHelperWithin (10000)) << "the web view's helper is still running after the editor closed";
+    plugin->releaseResources();
+}
+
+// The VST3 only: JUCE's LV2 host crashes opening an LV2's editor ("attempt to map invalid URI"), so the
+// LV2's editor is opened in Debian's jalv instead (tests/host).
+INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, ::testing::Values (formats[0]),
+                          [] (const auto& row) { return std::string (row.param.name); });
