@@ -52,10 +52,18 @@ Look lookAt (const juce::Image& image)
     return { white / pixels, background / pixels, bright / pixels };
 }
 
-// A picture of this part of the screen, through ImageMagick, kept in the build folder for a person to see.
+// Where the pictures are kept for a person to see: the build folder, or the temporary folder where this
+// program runs on another system (the package checks).
+juce::File pictureFolder()
+{
+    const juce::File build (ZELVO_BUILD_DIR);
+    return build.isDirectory() ? build : juce::File::getSpecialLocation (juce::File::tempDirectory);
+}
+
+// A picture of this part of the screen, through ImageMagick.
 juce::Image pictureOf (juce::Rectangle<int> area, const juce::String& name)
 {
-    const auto file = juce::File (ZELVO_BUILD_DIR).getChildFile (name + ".png");
+    const auto file = pictureFolder().getChildFile (name + ".png");
     const auto command = "import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
                          + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()) + " +repage "
                          + file.getFullPathName().quoted();
