@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # The standalone application on a display with no sound card: it starts, shows its window, and quits
 # cleanly when asked (SIGINT, which JUCE's standalone turns into a normal quit).
-#   standalone.sh [--by-name] APP [SCREENSHOT]
+#   standalone.sh [--by-name] [--editor WxH] APP [SCREENSHOT]
 # --by-name starts it as a user who types its name does: found on the PATH, from another folder; its web
 # view's helper must then be running too (the program starts it as itself).
+# --editor WxH: the editor inside the window must be W x H device pixels, and the face must fill it (the
+# picture of that area is the face's: thousands of colours and no white), as on a desktop whose scale
+# makes the designed 900 x 560 that size (tests/host/desktop-scale.sh).
 set -uo pipefail
 source "$(dirname "$0")/poll.sh"
-by_name=0
-[ "${1:-}" = --by-name ] && { by_name=1; shift; }
+by_name=0 editor=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --by-name) by_name=1 ;;
+        --editor) editor=$2; shift ;;
+        *) break ;;
+    esac
+    shift
+done
 app=$1
 shot=${2:-}
 home=$(mktemp -d)
@@ -48,6 +58,29 @@ if [ -n "$shot" ]; then
         kill -9 $pid 2>/dev/null
         exit 1
     fi
+fi
+
+if [ -n "$editor" ]; then
+    # the editor is the window of that name (the outer one adds the wrapper's title and bars)
+    inner=""
+    for w in $(xdotool search --onlyvisible --name '^Zelvo Gate Lite$'); do
+        size=$(xwininfo -id "$w" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+        [ "$size" = "$editor" ] && inner=$w
+        sizes="${sizes:-}$size "
+    done
+    [ -n "$inner" ] || { echo "no editor of $editor in the window (windows of that name: $sizes)"; kill -9 $pid; exit 1; }
+    area=$(xwininfo -id "$inner" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print x "+" y }')
+    filled=""
+    for _ in $(seq 1 30); do
+        import -window root -crop "$editor+$area" +repage "$home/editor.png"
+        colours=$(convert "$home/editor.png" -format '%k' info:)
+        white=$(convert "$home/editor.png" -fill black +opaque white -format '%[fx:round(1000 * mean)]' info:)
+        if [ "$colours" -gt 2000 ] && [ "$white" -lt 10 ]; then filled=1; break; fi
+        sleep 1
+    done
+    [ -n "$shot" ] && cp "$home/editor.png" "${shot%.png}-editor.png"
+    [ -n "$filled" ] || { echo "the face does not fill the $editor editor: $colours colours, $white per mille white"; kill -9 $pid; exit 1; }
+    echo "the editor is $editor and the face fills it ($colours colours)"
 fi
 
 if [ $by_name -eq 1 ]; then
