@@ -7,13 +7,12 @@
 // every folder it may run from noexec), and the window must say so instead of staying a white box, while
 // the host's parameters keep working.
 #include "Hosting.h"
+#include "common/Children.h"
 #include "shell/HostWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
-#include <unistd.h>
 
 namespace
 {
@@ -106,25 +105,9 @@ bool dragThresholdUp (juce::Rectangle<int> editor)
 std::vector<juce::String> runningHelpers()
 {
     std::vector<juce::String> found;
-    std::unique_ptr<DIR, int (*) (DIR*)> proc (opendir ("/proc"), closedir);
-    while (const auto* entry = proc != nullptr ? readdir (proc.get()) : nullptr)
-    {
-        const auto pid = std::atoi (entry->d_name);
-        if (pid <= 0)
-            continue;
-        const juce::File dir ("/proc/" + juce::String (pid));
-        const auto stat = dir.getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1].getIntValue() != (int) getpid())
-            continue;
-        juce::MemoryBlock cmdline;
-        dir.getChildFile ("cmdline").loadFileAsData (cmdline);
-        const auto program = juce::String::fromUTF8 ((const char*) cmdline.getData(),
-                                                     (int) strnlen ((const char*) cmdline.getData(), cmdline.getSize()));
-        if (program.endsWith ("_juce_linux_subprocess"))
-            found.push_back (program);
-    }
+    for (const auto& child : test::livingChildren())
+        if (juce::String (child.program).endsWith ("_juce_linux_subprocess"))
+            found.push_back (child.program);
     return found;
 }
 
@@ -175,7 +158,9 @@ TEST_P (HostedEditor, ShowsTheFaceAndADragMovesTheThreshold)
         const auto look = waitUntilItShows (*editor, name, [] (const Look& l) { return l.face(); });
         ASSERT_TRUE (look.face()) << "no face: white " << look.white << ", background " << look.background
                                   << ", bright " << look.bright << " (" << name << ".png)";
-        for (const auto& helper : runningHelpers())
+        const auto helpers = runningHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << "one web view helper runs for the editor";
+        for (const auto& helper : helpers)
         {
             // a temporary folder that does not allow programs to run is not where the helper runs from
             if (const char* expected = std::getenv ("ZELVO_EXPECT_HELPER_IN"))

@@ -3,6 +3,7 @@
 // showing a blank box. tests/host/hide-libraries.sh runs these on a machine without the -dev packages
 // and without WebKitGTK.
 #include "Probe.h"
+#include "common/Children.h"
 #include "QzShell/ShellEditor.h"
 #include "QzShell/WebViewRuntime.h"
 
@@ -10,9 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
-#include <fcntl.h>
-#include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,43 +52,14 @@ struct OpenEditor
     int states = 0;
 };
 
-// A /proc file of a process that may end while it is read: a process gone between opening and reading
-// fails the read with ESRCH (which a std::istreambuf_iterator turns into an exception), and reads as
-// nothing here.
-std::string readWhileItLives (const std::string& path)
-{
-    std::string text;
-    const auto fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char chunk[512];
-    for (ssize_t got; (got = read (fd, chunk, sizeof (chunk))) > 0;)
-        text.append (chunk, (size_t) got);
-    close (fd);
-    return text;
-}
-
 // The web view's helper processes: the children of this program that are still alive (outside a
 // plug-in host JUCE forks its helper without a new program; hosts see this program's path started with
 // JUCE's own argument instead). The tests start no other child while they look.
 std::vector<pid_t> webViewHelpers()
 {
     std::vector<pid_t> found;
-    std::unique_ptr<DIR, int (*) (DIR*)> proc (opendir ("/proc"), closedir);
-    while (const auto* entry = proc != nullptr ? readdir (proc.get()) : nullptr)
-    {
-        const auto pid = std::atoi (entry->d_name);
-        if (pid <= 0)
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'
-        const auto stat = readWhileItLives ("/proc/" + std::to_string (pid) + "/stat");
-        char state = 0;
-        int parent = 0;
-        const auto close = stat.rfind (')');
-        if (close != std::string::npos && std::sscanf (stat.c_str() + close + 1, " %c %d", &state, &parent) == 2
-            && parent == (int) getpid() && state != 'Z')
-            found.push_back ((pid_t) pid);
-    }
+    for (const auto& child : test::livingChildren())
+        found.push_back (child.pid);
     return found;
 }
 

@@ -121,7 +121,7 @@ void ShellEditor::paint (juce::Graphics& g)
         return;
     const auto product = shellProcessor.getName();
     paintMessage (g, lostPage.isEmpty() ? webViewMissingMessage (product)
-                                        : pageLostMessage (product, lostPage, pageHadAttached));
+                                        : pageLostMessage (product, lostPage, face.pageAttached()));
 }
 
 // The page stopped for good: the window says what happened instead of staying a white box, the open
@@ -131,7 +131,6 @@ void ShellEditor::losePage (const juce::String& why)
     if (web == nullptr || lostPage.isNotEmpty())
         return;
     lostPage = why.isNotEmpty() ? why : juce::String ("The web view stopped.");
-    pageHadAttached = face.pageAttached();
     face.endOpenGestures();
     juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<ShellEditor> (this)]
                                      {

@@ -63,7 +63,6 @@ private:
     WindowVisibility visibility;
     std::unique_ptr<juce::WebBrowserComponent> web;
     juce::String lostPage;
-    bool pageHadAttached = false; // whether the page had said it was there when it was lost
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
 };
