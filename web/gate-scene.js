@@ -619,6 +619,11 @@ var GateScene = (function () {
                   drifted: 0, outMoved: 0, shown: null, slower: null, slowerMoved: false,
                   canvas: canvas, inks: new Map() };
 
+        // device pixels per CSS pixel: the host bridge knows the web view's own zoom inside the plug-in
+        function pixelRatio() {
+            return window.QZHost && QZHost.pixelRatio ? QZHost.pixelRatio() : window.devicePixelRatio || 1;
+        }
+
         function zoomOf() {
             var z = parseFloat(app && window.getComputedStyle(app).zoom);
             return z > 0 && isFinite(z) ? z : 1;
@@ -627,7 +632,7 @@ var GateScene = (function () {
         function layout() {
             var W = canvas.clientWidth, H = canvas.clientHeight;
             if (!W || !H) return false;
-            s.ratio = Math.min((window.devicePixelRatio || 1) * zoomOf(), MAX_RATIO);
+            s.ratio = Math.min(pixelRatio() * zoomOf(), MAX_RATIO);
             canvas.width = Math.round(W * s.ratio);
             canvas.height = Math.round(H * s.ratio);
             s.g = geometry(W, H);

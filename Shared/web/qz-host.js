@@ -47,6 +47,19 @@ var QZHost = (function () {
     send({ t: "ui", v: String(text).slice(0, UI_MAX) });
   };
 
+  // The device pixels behind one CSS pixel, for drawing canvases sharp. WebKitGTK zooms the whole page by
+  // the part of the desktop's scale that GTK's whole window scale leaves out (Xft/DPI over 96 beyond it,
+  // the way KDE, XFCE and Cinnamon say 1.5), and devicePixelRatio does not count that zoom: at scale 1.5 it
+  // says 1 while a CSS pixel covers 1.5 device pixels. Inside the plug-in the web view fills its window,
+  // so the zoom is the window's width over the page's. A browser's window adds its own frame, so the
+  // preview keeps devicePixelRatio.
+  H.pixelRatio = function () {
+    var ratio = window.devicePixelRatio || 1;
+    if (!H.active || !(innerWidth > 0) || !(outerWidth > 0)) return ratio;
+    var zoom = Math.round(outerWidth / innerWidth * 100) / 100;
+    return zoom > 0.25 && zoom < 8 && zoom !== 1 ? ratio * zoom : ratio;
+  };
+
   function plain(x) {
     if (x instanceof DataView) return Array.from(new Uint8Array(x.buffer, x.byteOffset, x.byteLength));
     if (ArrayBuffer.isView(x)) return Array.from(x);

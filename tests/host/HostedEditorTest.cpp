@@ -3,6 +3,10 @@
 // leaves nothing of the web view running. Needs a screen of its own (the pictures and the pointer are the
 // screen's) and ImageMagick's import and xdotool.
 //
+// On a desktop that says "scale N" (tests/host/desktop-scale.sh sets DESKTOP_SCALE) the host passes that
+// scale to the editor, as hosts that know VST3's content scale do, and the editor must then be the designed
+// size times it, with the face filling it.
+//
 // ZELVO_EXPECT_PAGE_LOST=1: the web view's helper cannot run anywhere here (tests/CMakeLists.txt mounts
 // every folder it may run from noexec), and the window must say so instead of staying a white box, while
 // the host's parameters keep working.
@@ -12,13 +16,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace
 {
 using namespace hosting;
 
 bool expectPageLost() { return std::getenv ("ZELVO_EXPECT_PAGE_LOST") != nullptr; }
+
+double desktopScale()
+{
+    const char* text = std::getenv ("DESKTOP_SCALE");
+    const auto scale = text != nullptr ? juce::String (text).getDoubleValue() : 0.0;
+    return scale > 0 ? scale : 1.0;
+}
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
@@ -28,8 +41,9 @@ struct Look
     double white = 1.0;      // pure white: a web view that never drew
     double background = 0.0; // exactly the editor's own background (#050506): the window's message, or nothing
     double bright = 0.0;     // brighter than half: text, and the face's lit parts
+    double commonest = 1.0;  // the commonest colour: a web view's empty grey where the page does not reach
 
-    bool face() const { return white < 0.01 && background < 0.5 && bright > 0.01; }
+    bool face() const { return white < 0.01 && background < 0.5 && bright > 0.01 && commonest < 0.5; }
     bool message() const { return white < 0.01 && background > 0.85 && bright > 0.002; }
 };
 
@@ -39,6 +53,7 @@ Look lookAt (const juce::Image& image)
     if (! image.isValid())
         return look;
     int white = 0, background = 0, bright = 0;
+    std::unordered_map<juce::uint32, int> colours;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
@@ -46,9 +61,13 @@ Look lookAt (const juce::Image& image)
             white += (c.getARGB() & 0xffffff) == 0xffffff;
             background += (c.getARGB() & 0xffffff) == 0x050506;
             bright += c.getBrightness() > 0.5f;
+            ++colours[c.getARGB() & 0xffffff];
         }
+    int commonest = 0;
+    for (const auto& [colour, count] : colours)
+        commonest = std::max (commonest, count);
     const double pixels = image.getWidth() * image.getHeight();
-    return { white / pixels, background / pixels, bright / pixels };
+    return { white / pixels, background / pixels, bright / pixels, commonest / pixels };
 }
 
 // Where the pictures are kept for a person to see: the build folder, or the temporary folder where this
@@ -127,7 +146,9 @@ TEST_P (HostedEditor, ShowsTheFaceAndADragMovesTheThreshold)
 {
     // the host's window first: it gives the bare test server the names a desktop's window manager would,
     // before either JUCE (the host's, the plug-in's) looks them up
-    HostWindow host (900, 560);
+    const auto scale = desktopScale();
+    const int width = juce::roundToInt (900 * scale), height = juce::roundToInt (560 * scale);
+    HostWindow host (width, height);
     ASSERT_TRUE (host.valid());
     auto plugin = load (GetParam());
     ASSERT_NE (plugin, nullptr);
@@ -138,10 +159,16 @@ TEST_P (HostedEditor, ShowsTheFaceAndADragMovesTheThreshold)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    // inside the host's window, at the screen's corner
+    // inside the host's window, at the screen's corner, at the desktop's scale
+    editor->setScaleFactor ((float) scale);
     editor->setVisible (true);
     editor->addToDesktop (0, host.handle());
-    const auto name = juce::String ("hosted-editor-") + GetParam().name + (expectPageLost() ? "-page-lost" : "");
+    for (int i = 0; i < 100 && (editor->getWidth() != width || editor->getHeight() != height); ++i)
+        pump (20);
+    EXPECT_EQ (editor->getWidth(), width) << "at scale " << scale;
+    EXPECT_EQ (editor->getHeight(), height) << "at scale " << scale;
+    const auto name = juce::String ("hosted-editor-") + GetParam().name + (expectPageLost() ? "-page-lost" : "")
+                      + (juce::exactlyEqual (scale, 1.0) ? juce::String() : "-scale-" + juce::String (scale));
 
     if (expectPageLost())
     {
@@ -157,7 +184,8 @@ TEST_P (HostedEditor, ShowsTheFaceAndADragMovesTheThreshold)
     {
         const auto look = waitUntilItShows (*editor, name, [] (const Look& l) { return l.face(); });
         ASSERT_TRUE (look.face()) << "no face: white " << look.white << ", background " << look.background
-                                  << ", bright " << look.bright << " (" << name << ".png)";
+                                  << ", bright " << look.bright << ", commonest colour " << look.commonest << " ("
+                                  << name << ".png)";
         const auto helpers = runningHelpers();
         ASSERT_EQ (helpers.size(), 1u) << "one web view helper runs for the editor";
         for (const auto& helper : helpers)

@@ -4,9 +4,9 @@
 #   standalone.sh [--by-name] [--editor WxH] APP [SCREENSHOT]
 # --by-name starts it as a user who types its name does: found on the PATH, from another folder; its web
 # view's helper must then be running too (the program starts it as itself).
-# --editor WxH: the editor inside the window must be W x H device pixels, and the face must fill it (the
-# picture of that area is the face's: thousands of colours and no white), as on a desktop whose scale
-# makes the designed 900 x 560 that size (tests/host/desktop-scale.sh).
+# --editor WxH: the editor inside the window must be W x H device pixels, and the face must fill it
+# (face_in_window, poll.sh), as on a desktop whose scale makes the designed 900 x 560 that size
+# (tests/host/desktop-scale.sh).
 set -uo pipefail
 source "$(dirname "$0")/poll.sh"
 by_name=0 editor=""
@@ -69,18 +69,11 @@ if [ -n "$editor" ]; then
         sizes="${sizes:-}$size "
     done
     [ -n "$inner" ] || { echo "no editor of $editor in the window (windows of that name: $sizes)"; kill -9 $pid; exit 1; }
-    area=$(xwininfo -id "$inner" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print x "+" y }')
-    filled=""
-    for _ in $(seq 1 30); do
-        import -window root -crop "$editor+$area" +repage "$home/editor.png"
-        colours=$(convert "$home/editor.png" -format '%k' info:)
-        white=$(convert "$home/editor.png" -fill black +opaque white -format '%[fx:round(1000 * mean)]' info:)
-        if [ "$colours" -gt 2000 ] && [ "$white" -lt 10 ]; then filled=1; break; fi
-        sleep 1
-    done
+    filled=1
+    face_in_window "$inner" "$home/editor.png" || filled=""
     [ -n "$shot" ] && cp "$home/editor.png" "${shot%.png}-editor.png"
-    [ -n "$filled" ] || { echo "the face does not fill the $editor editor: $colours colours, $white per mille white"; kill -9 $pid; exit 1; }
-    echo "the editor is $editor and the face fills it ($colours colours)"
+    [ -n "$filled" ] || { kill -9 $pid; exit 1; }
+    echo "the editor is $editor"
 fi
 
 if [ $by_name -eq 1 ]; then

@@ -173,6 +173,25 @@ test('the face is scaled with a transform to the window, and reads the scale as 
     await context.close();
 });
 
+test('the pixel ratio counts the web view\'s own zoom inside the plug-in, and only there', async () => {
+    // [hosted, devicePixelRatio, the window's width over the page's (a web view zoomed by the desktop's
+    // text scale), pixel ratio]
+    const cases = [
+        [true, 1, 1, 1], [true, 2, 1, 2], [true, 1, 1.5, 1.5], [true, 2, 1.25, 2.5], [true, 1, 0.75, 0.75],
+        [true, 1, 1.004, 1], // rounding of a window a pixel wider than the page
+        [false, 2, 1.5, 2],  // a browser's window is wider than its page by its frame
+    ];
+    for (const [hosted, scale, zoom, ratio] of cases) {
+        const init = [(z) => {
+            Object.defineProperty(window, 'outerWidth', { configurable: true, get: () => innerWidth * z });
+        }, zoom];
+        const { page, context, check } = await openHost({ hosted, scale, init });
+        assert.equal(await page.evaluate(() => QZHost.pixelRatio()), ratio, `hosted ${hosted}, ${scale}, ${zoom}`);
+        check();
+        await context.close();
+    }
+});
+
 test('the size menu asks the plug-in for a window scale, once per new value', async () => {
     const { page, context, check } = await openHost({ hosted: true });
     await attach(page);

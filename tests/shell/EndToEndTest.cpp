@@ -1,6 +1,7 @@
 // The editor in a real window with the real web view (WebKitGTK under Xvfb): a fixture page attaches
 // through JUCE's bridge, follows the state stream and moves a parameter with a gesture; then the
 // product's own page does the same as a user sees it, and its picture is saved.
+#include "PageScript.h"
 #include "Probe.h"
 #include "QzShell/ShellEditor.h"
 
@@ -9,6 +10,12 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
+
+using test::evaluateInPage;
+using test::settle;
+using test::textInPage;
+using test::valueInPage;
+using test::waitInPage;
 
 TEST (EndToEnd, AFixturePageThroughTheRealWebView)
 {
@@ -65,63 +72,6 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     processor.removeListener (&gestures);
 }
 
-namespace
-{
-// Runs a script in the editor's page and waits for its result (JUCE's web view answers asynchronously).
-juce::var evaluateInPage (qz::ShellEditor& editor, const juce::String& script)
-{
-    auto* web = dynamic_cast<juce::WebBrowserComponent*> (editor.getChildComponent (0));
-    if (web == nullptr)
-        return "no web view";
-    std::optional<juce::var> answer;
-    web->evaluateJavascript (script, [&answer] (juce::WebBrowserComponent::EvaluationResult r) {
-        answer = r.getResult() != nullptr ? *r.getResult() : juce::var ("script failed: " + r.getError()->message);
-    });
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (! answer && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    return answer.value_or ("no answer");
-}
-
-// The value of an expression in the page. JUCE reads the answer as JSON text, whole arrays only, and
-// an answer beyond ASCII breaks its channel to the web view for good, so text comes back URI-encoded.
-juce::var valueInPage (qz::ShellEditor& editor, const juce::String& expression)
-{
-    const auto answer = evaluateInPage (editor, "[" + expression + "]");
-    return answer.isArray() && answer.size() == 1 ? answer[0] : answer;
-}
-
-juce::String textInPage (qz::ShellEditor& editor, const juce::String& expression)
-{
-    return juce::URL::removeEscapeChars (valueInPage (editor, "encodeURIComponent(" + expression + ")").toString());
-}
-
-// Keeps the message loop going, and the processor fed with a loud tone so the engine reports sound,
-// until the page answers the script with true.
-bool waitInPage (qz::ShellEditor& editor, qz::ShellProcessor& processor, const juce::String& condition)
-{
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    test::Tone tone { 0.5f };
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        tone.fill (block);
-        processor.processBlock (block, midi);
-        if (valueInPage (editor, "!!(" + condition + ")").equals (true))
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
-    }
-    return false;
-}
-
-// Keeps the message loop and the processor going long enough for a message the page sent to land.
-void settle (qz::ShellEditor& editor, qz::ShellProcessor& processor)
-{
-    waitInPage (editor, processor, "true");
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-}
-} // namespace
 
 TEST (EndToEnd, TheProductPageThroughTheRealWebView)
 {
