@@ -18,6 +18,14 @@ var GateLite = (function () {
     var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
+    // How much the scene moves, for musicians who want the window cheap. Full: the whole scene. Calm: the
+    // same scene, at most 15 drawings a second while the sound plays and nothing moving at rest. Still: a
+    // picture whose gate moves with the sound and nothing else, drawn when what it shows changes, at most
+    // 10 times a second. Kept per machine, as the window size is; a project never changes it.
+    var MOTIONS = [['full', 'Full'], ['calm', 'Calm'], ['still', 'Still']];
+    var MOTION_KEY = 'qzmotion.qz-gate-lite';
+    var MOTION_GAP_MS = { full: 0, calm: 1000 / 15, still: 100 };
+
     // what the Lite keeps fixed: the full engine's defaults
     var FIXED = {
         attack: 0.1, hold: 60, hyst: 4, mix: 100, out: 0, ratio: 2, knee: 6, look: 2, keyhp: 20, keylp: 20000,
@@ -133,6 +141,32 @@ var GateLite = (function () {
 
     // ---- the page ----
 
+    function isMotion(m) { return MOTIONS.some(function (row) { return row[0] === m; }); }
+
+    /** The motion chosen on this machine, or, where none was, Still on a desktop that asks for less motion. */
+    function chosenMotion() {
+        var stored = null;
+        try { stored = localStorage.getItem(MOTION_KEY); } catch (e) { /* no storage: nothing was chosen */ }
+        if (isMotion(stored)) return stored;
+        var reduce = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+        return reduce ? 'still' : 'full';
+    }
+
+    // the header's Motion menu: fills it, shows the choice and keeps a new one
+    function motionMenu(current, onChoose) {
+        var menu = document.getElementById('motion');
+        if (!menu) return;
+        menu.textContent = '';
+        MOTIONS.forEach(function (row) { menu.appendChild(element('option', { value: row[0] }, row[1])); });
+        menu.value = current;
+        menu.title = 'Motion: Full, Calm (gentler) or Still (only the gate moves, with the sound)';
+        menu.addEventListener('change', function () {
+            if (!isMotion(menu.value)) return;
+            try { localStorage.setItem(MOTION_KEY, menu.value); } catch (e) { /* kept for this visit only */ }
+            onChoose(menu.value);
+        });
+    }
+
     function element(tag, attrs, text) {
         var e = document.createElement(tag);
         for (var k in attrs) e.setAttribute(k, attrs[k]);
@@ -169,7 +203,7 @@ var GateLite = (function () {
         if (!app || !canvas) return;
         var face = {
             acc: newAccumulator(), disp: newDisplay(), lastReport: -Infinity, preview: null, hostHidden: false,
-            lastFrame: performance.now(), els: null,
+            lastFrame: performance.now(), els: null, motion: chosenMotion(),
         };
         var meters = { mIn: null, mGr: null, mOut: null, nIn: null, nGr: null, nOut: null };
         for (var id in meters) meters[id] = document.getElementById(id);
@@ -188,7 +222,7 @@ var GateLite = (function () {
             var nothingNew = face.active && repeats(face.disp, d);
             if (feed(face.acc, d)) {
                 face.lastReport = performance.now();
-                if (!nothingNew) wake();
+                if (!nothingNew || awaitingReport) wakeForReport();
             }
         }
 
@@ -237,6 +271,10 @@ var GateLite = (function () {
             drawScene(scene.layout);
             wake();
         }
+        motionMenu(face.motion, function (m) {
+            face.motion = m;
+            wake();
+        });
         window.addEventListener('resize', layoutScene);
         window.addEventListener('qzwindow', layoutScene);
         layoutScene();
@@ -285,7 +323,14 @@ var GateLite = (function () {
         // moves everything as after any pause (at most 0.1 s). The next frame is asked for whatever happens
         // in this one, so nothing that goes wrong stops the loop; it is asked for at the end, so a frame that
         // puts the loop to sleep has asked the browser for no frame it would only cancel.
+        //
+        // Inside the plug-in nothing new arrives between state messages (thirty a second), so while the sound
+        // plays the face draws once per message, not once per display frame: after each drawing it sleeps
+        // until the next report wakes it (any report, since the portcullis may still be gliding), or until it
+        // stops being live. The ballistics, the lift and the fog move by the real time between drawings, so
+        // they move as fast as before. A browser's preview keeps the display's rate.
         var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false, sleepForSlow = true;
+        var awaitingReport = false, sleepForQuiet = false, lastDrawn = -Infinity;
         face.frames = 0;
         face.drawn = 0;
         function frame(now) {
@@ -310,10 +355,12 @@ var GateLite = (function () {
             face.active = active;
             plateMoved = false;
             paintMeters(active);
+            var still = face.motion === 'still';
             var view = {
                 dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
                 active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
                 thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
+                steady: still || (face.motion === 'calm' && !active), still: still,
             };
             face.view = view;
             var did = 'drawn';
@@ -324,6 +371,7 @@ var GateLite = (function () {
                 did = scene.draw(view, { slowDue: slept || now - lastSlow >= SLOW_MS - 4 });
                 if (did === 'drawn' || did === 'slow') {
                     lastSlow = now;
+                    lastDrawn = now;
                     face.drawn += 1;
                 }
             });
@@ -331,19 +379,44 @@ var GateLite = (function () {
             // A playing preview keeps the loop awake: its Stop button does not wake it.
             var resting = (did === 'held' || did === 'slow') && !plateMoved && d.lift === liftBefore &&
                           (!active || !face.preview);
-            slept = false;
-            if (!resting) return -1;
-            var untilSlow = lastSlow + SLOW_MS - now;
+            // A steady scene (Still, and Calm at rest) has no slow motion: once a frame drew nothing, the
+            // plate stood and the portcullis moved less than a hundredth of a device pixel, nothing will
+            // show until something changes, and the loop sleeps until then
+            var unmoving = view.steady && did === 'none' && !plateMoved &&
+                           Math.abs(d.lift - liftBefore) * scene.liftPixels < 0.01 && (!active || !face.preview);
             var untilQuiet = active ? face.lastReport + REST_MS - FRAME_MS - now : Infinity;
+            slept = false;
+            awaitingReport = false;
+            sleepForSlow = false;
+            sleepForQuiet = true;
+            if (unmoving) return Math.max(0, untilQuiet);
+            if (!resting && active && kit.HOST) {
+                awaitingReport = true;
+                return Math.max(0, untilQuiet);
+            }
+            sleepForQuiet = false;
+            // Calm and Still draw less often while the sound plays: the next frame waits out the gap
+            var gap = active && face.preview ? lastDrawn + MOTION_GAP_MS[face.motion] - now : 0;
+            if (!resting) return gap > 0 ? gap : -1;
+            var untilSlow = lastSlow + SLOW_MS - now;
             sleepForSlow = untilSlow <= untilQuiet;
+            sleepForQuiet = !sleepForSlow;
             return Math.max(0, Math.min(untilSlow, untilQuiet));
         }
         // the sleep for a slow drawing ends in that drawing; any other wakes the loop for the next display frame
         function sleep(ms) {
             if (pending) cancelAnimationFrame(pending);
             pending = 0;
+            // asleep until something wakes it: no timer at all
+            if (ms === Infinity) {
+                sleeping = -1;
+                return;
+            }
             sleeping = setTimeout(function () {
                 sleeping = 0;
+                // a sleep until the face stops being live, which later reports have put off: it sleeps on
+                var quiet = face.lastReport + REST_MS - FRAME_MS - performance.now();
+                if (sleepForQuiet && quiet > 0) return sleep(quiet);
                 slept = sleepForSlow;
                 if (slept && !pageHidden()) frame(performance.now());
                 else resume();
@@ -354,6 +427,15 @@ var GateLite = (function () {
             clearTimeout(sleeping);
             sleeping = 0;
             resume();
+        }
+        // a report wakes the loop, but in Calm and Still not before the gap after the last drawing is over
+        function wakeForReport() {
+            var wait = lastDrawn + MOTION_GAP_MS[face.motion] - performance.now();
+            if (wait <= 0 || !sleeping) return wake();
+            clearTimeout(sleeping);
+            sleepForSlow = false;
+            sleepForQuiet = false;
+            sleep(wait);
         }
         // the page is hidden (a tab behind another), or the plug-in's window cannot be seen: its editor
         // says so in a last state message before the stream rests, and any later message shows it again
@@ -388,7 +470,7 @@ var GateLite = (function () {
         fmtThreshold: fmtThreshold, fmtRange: fmtRange, fmtRelease: fmtRelease, fmtLevel: fmtLevel, fmtShut: fmtShut,
         fmtEngraving: fmtEngraving,
         newAccumulator: newAccumulator, feed: feed, repeats: repeats, newDisplay: newDisplay, step: step,
-        shutPosition: shutPosition, openness: openness, barShare: barShare,
+        shutPosition: shutPosition, openness: openness, barShare: barShare, MOTIONS: MOTIONS, MOTION_KEY: MOTION_KEY,
     };
 
     if (typeof document !== 'undefined') {

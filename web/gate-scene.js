@@ -409,6 +409,28 @@ var GateScene = (function () {
 
     function flicker(t, i) { return 0.85 + 0.15 * Math.sin(9 * t + 2 * i) * Math.sin(5.3 * t + i); }
 
+    // a torch's flame at view v: flickering, or at its mean height and light where the view is steady
+    // (the product of the two sines averages 0)
+    function flameOf(v, i) { return v.steady ? 0.85 : flicker(v.t, i); }
+
+    // Still's pool of fog under an open gate, in place of the puffs: its strength follows the openness, to
+    // the step a drawing could show
+    var POOL_ALPHA = 0.22;
+    function poolStrength(v) { return Math.round(50 * clamp(v.open, 0, 1)) / 50; }
+
+    function drawPool(c, g, strength) {
+        if (!(strength > 0)) return;
+        c.save();
+        c.translate(g.CX, g.GY + 6);
+        c.scale(1.45 * g.AW, 24);
+        var pool = c.createRadialGradient(0, 0, 0, 0, 0, 1);
+        pool.addColorStop(0, 'rgba(214,230,226,' + POOL_ALPHA * strength + ')');
+        pool.addColorStop(1, 'rgba(214,230,226,0)');
+        c.fillStyle = pool;
+        c.fillRect(-1, -1, 2, 2);
+        c.restore();
+    }
+
     var ENGRAVING_X = 22;   // where the engraving's lines start, CSS pixels
     var GLOW = 120;   // the radius of a torch's pool of light, CSS pixels
 
@@ -554,6 +576,14 @@ var GateScene = (function () {
     function parts(g, s, v, edge, shown) {
         var F = v.active ? 0.45 + 0.55 * v.keyShare : 0.45;
         var keyY = grooveY(g, v.active ? v.keyDb : -80), ty = grooveY(g, v.threshold);
+        if (v.still) {
+            // Still shows a change once it moves something by half a device pixel: the portcullis's edge
+            // and the key's mark in such steps, the fog's strength in fiftieths
+            var half = 2 * s.ratio;
+            edge = Math.round(edge * half) / half;
+            keyY = Math.round(keyY * half) / half;
+            F = Math.round(F * 50) / 50;
+        }
         var list = [
             { name: 'opening', slow: true, box: [g.CX - g.AW, g.TOPY, g.CX + g.AW, g.GY],
               look: [shown.drifted, F, v.open, edge].join(),
@@ -569,8 +599,13 @@ var GateScene = (function () {
             { name: 'outflow', box: outflowBox(g, s), look: s.out.length ? s.outMoved : 0,
               draw: function (c) { drawOutflow(c, g, s); } },
         ];
+        if (v.still) {
+            var pool = poolStrength(v);
+            list.push({ name: 'pool', box: pool > 0 ? [g.CX - 1.45 * g.AW, g.GY - 18, g.CX + 1.45 * g.AW, g.GY + 30] : null,
+                        look: pool, draw: function (c) { drawPool(c, g, pool); } });
+        }
         g.torchX.forEach(function (x, i) {
-            var f = flicker(v.t, i), lit = shown.lights[i], y = g.torchY - 2;
+            var f = flameOf(v, i), lit = shown.lights[i], y = g.torchY - 2;
             list.push({ name: 'light' + i, slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
                         look: lit, draw: function (c) { drawLight(c, g, s, lit, i); } });
             list.push({ name: 'flame' + i, slow: true, box: [x - 6, y - 15 * f, x + 6, y], look: f,
@@ -599,7 +634,7 @@ var GateScene = (function () {
     // and each torch's light as bright as its flame
     function slowerState(g, s, v) {
         return { drifted: s.drifted, phases: s.drift.map(function (p) { return p.phase; }),
-                 lights: g.torchX.map(function (x, i) { return flicker(v.t, i); }) };
+                 lights: g.torchX.map(function (x, i) { return flameOf(v, i); }) };
     }
 
     /**
@@ -612,7 +647,9 @@ var GateScene = (function () {
      * picture, which costs a web view without a GPU far more to show than the flames alone.
      * `redraw(v)` draws the whole canvas again as it shows now (for tests that compare).
      * A view is { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red, thresholdText,
-     * reductionText }.
+     * reductionText, steady, still }: steady, nothing moves for its own sake (the torches at their mean,
+     * the drift where it is); still, steady and without puffs, a pool of fog under an open gate instead,
+     * and what moves with the sound shown in steps of half a device pixel.
      */
     function create(canvas, app) {
         var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23),
@@ -648,11 +685,19 @@ var GateScene = (function () {
             return true;
         }
 
+        // A steady view keeps the drift where it is; a still one makes no puffs (its pool stands for them)
+        // and lets none linger
         function step(v) {
             if (!s.g && !layout()) return;
             var g = s.g;
-            s.drift.forEach(function (p) { p.phase += v.dt * p.speed; });
-            if (v.dt > 0) s.drifted += 1;
+            if (!v.steady) {
+                s.drift.forEach(function (p) { p.phase += v.dt * p.speed; });
+                if (v.dt > 0) s.drifted += 1;
+            }
+            if (v.still) {
+                s.out = [];
+                return;
+            }
             emitFog(s, g, v, gateEdge(g, v.lift));
             moveOutflow(s, v.dt);
             if (v.dt > 0) s.outMoved += 1;
@@ -726,9 +771,21 @@ var GateScene = (function () {
             return s.lit;
         }
 
+        // A region whose edge cuts through a flame takes the whole flame: a path's antialiased edge drawn
+        // under a clip can come out a shade off the same edge drawn whole (images, the rest of the picture,
+        // come out the same either way). The flames are small, so the regions grow by little.
+        function withWholeFlames(dirty, now) {
+            var flames = now.filter(isFlame).map(function (p) { return pixels(p.box); });
+            return dirty.map(function (d) {
+                flames.forEach(function (f) { if (meets(d, f)) d = union(d, f); });
+                return d;
+            });
+        }
+
         // redraws the regions (device pixels) with the parts now, and keeps what they show
         function paint(dirty, now) {
             var c = canvas.getContext('2d'), g = s.g;
+            dirty = withWholeFlames(merged(dirty), now);
             // each region on its own, clipped to one whole-pixel rectangle: under such a clip every
             // drawing lays down exactly the pixels it would without one
             merged(dirty).forEach(function (d) {
@@ -770,6 +827,8 @@ var GateScene = (function () {
             get geometry() { return s.g; },
             get puffs() { return s.out.length; },
             get ratio() { return s.ratio; },
+            /** Device pixels the portcullis's edge moves for a lift of 1. */
+            get liftPixels() { return s.g ? (s.g.GY - s.g.TOPY - 6) * s.ratio : 0; },
         };
     }
 

@@ -4,24 +4,13 @@
 // the test moves.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { kitSession, openKit, deliver } from './support/kit-page.mjs';
+import { kitSession, deliver } from './support/kit-page.mjs';
+import { state, live, faceIn, counts, partialAgainstWhole } from './support/face-page.mjs';
 
 const session = kitSession();
+const hostedFace = (scale = 1) => faceIn(session, { scale });
 const MINUS = '\u2212';
 
-function state(p = {}, x = {}) {
-    return { p: { threshold: -26, range: 40, release: 180, bypass: false, ...p }, x, peak: 0, rms: 0, clip: 1,
-             bpm: 120, playing: false, ppq: 0, hasPos: false };
-}
-const live = (level, red) => ({ type: 'meter', live: true, inPk: level, outPk: level / 2, key: level, red, redMin: red });
-
-async function hostedFace(scale = 1) {
-    const opened = await openKit(session.browser, session.server.url, { hosted: true, clock: true, scale });
-    await deliver(opened.page, state());
-    return opened;
-}
-
-const counts = (page) => page.evaluate(() => ({ frames: GateLite.face.frames, drawn: GateLite.face.drawn }));
 
 // counts every change to the plate (meters and numbers) from here on, in window.__plate
 const watchPlate = (page) => page.evaluate(() => {
@@ -40,16 +29,6 @@ function assertRestingLoop(start, end, seconds) {
     assert.ok(frames <= drawn + 1, `the loop sleeps between drawings: ${frames} frames for ${drawn} drawings`);
 }
 
-// the scene's pixels now, and after a whole redraw of the same view: how many bytes differ
-const partialAgainstWhole = (page) => page.evaluate(() => {
-    const canvas = document.getElementById('scene'), c = canvas.getContext('2d');
-    const now = c.getImageData(0, 0, canvas.width, canvas.height).data;
-    GateLite.scene.redraw(GateLite.face.view);
-    const whole = c.getImageData(0, 0, canvas.width, canvas.height).data;
-    let differ = 0;
-    for (let i = 0; i < now.length; i++) if (now[i] !== whole[i]) differ += 1;
-    return differ;
-});
 
 describe('the scene draws only what changed', () => {
     // on a display of 1 and of 2 device pixels per CSS pixel: the parts' boxes are CSS pixels, the regions
@@ -195,6 +174,30 @@ describe('the scene draws only what changed', () => {
         await page.clock.runFor(17);
         assert.deepEqual(await page.evaluate(() => [GateLite.face.active, document.getElementById('nGr').textContent]),
                          [true, `${MINUS}20.0`]);
+        check();
+        await context.close();
+    });
+});
+
+describe('inside the plug-in while the sound plays', () => {
+    test('the face draws at most once per state message, and at nearly every one', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        const start = await counts(page);
+        // hits and quiet in turn, a message every 33 ms: the gate opens and closes, the portcullis glides
+        // between messages that repeat the same report
+        let messages = 0;
+        for (let i = 0; i < 60; i++) {
+            const hit = i % 10 < 3;
+            await deliver(page, state({}, live(hit ? 0.5 : 0.01, hit ? 0 : 30)));
+            messages += 1;
+            await page.clock.runFor(33);
+        }
+        const end = await counts(page);
+        const drawn = end.drawn - start.drawn, frames = end.frames - start.frames;
+        assert.ok(drawn <= messages, `${drawn} drawings for ${messages} messages`);
+        assert.ok(frames <= messages + 1, `${frames} frames for ${messages} messages: the loop sleeps between them`);
+        assert.ok(drawn >= 0.8 * messages, `only ${drawn} drawings for ${messages} messages`);
         check();
         await context.close();
     });

@@ -30,12 +30,14 @@ export function kitSession() {
 /**
  * Opens url in a new context. hosted: the page bridge double is present before the scripts run.
  * clock: time stands still and moves only with page.clock.runFor. init: [fn, arg] run
- * before the page's scripts. scale: the display's device pixels per CSS pixel. Call check() at the end:
- * it throws on console errors or page errors.
+ * before the page's scripts. scale: the display's device pixels per CSS pixel. reducedMotion: 'reduce'
+ * for a desktop that asks for less motion. Call check() at the end: it throws on console errors or page
+ * errors.
  */
 export async function openKit(browser, url, { viewport = { width: 900, height: 560 }, hosted = false,
-                                               clock = false, init, scale = 1 } = {}) {
-    const context = await browser.newContext({ viewport, deviceScaleFactor: scale });
+                                               clock = false, init, scale = 1, reducedMotion } = {}) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: scale,
+                                               reducedMotion: reducedMotion || 'no-preference' });
     const page = await context.newPage();
     const errors = [];
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
