@@ -8,7 +8,9 @@
 // that wake often; and with build/bench/editor_playing built, the plug-in in that stand-in host, its editor
 // open in the real web view, live on silence and playing the drum take in real time (with the bytes WebKit
 // sends while it plays).
+// Each face case runs in every Motion setting (Full, Calm, Still), or in the one --motion names.
 // Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
+//                              [--motion full|calm|still]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 // (--only standalone: every case in the real web view, the stand-in host's among them)
 import fs from 'node:fs';
@@ -26,6 +28,7 @@ const option = (name, fallback) => {
 const SECONDS = Number(option('--seconds', 20));
 const ONLY = option('--only', '');
 const REVISION = option('--revision', '');
+const MOTIONS = option('--motion', '') ? [option('--motion', '')] : ['full', 'calm', 'still'];
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
 const designWindow = { width: 916, height: 576 };
 
@@ -131,9 +134,13 @@ async function chromiumCases() {
     const browser = await launchChromium(audioFlags);
     const all = () => descendants(process.pid);
     const backend = { path: path.join(root, 'tests/page/support/backend-double.js') };
-    async function open(url, { init, settle = 3000 } = {}) {
+    async function open(url, { init, motion = 'full', settle = 3000 } = {}) {
         const context = await browser.newContext({ viewport: designWindow });
         const page = await context.newPage();
+        // the Motion setting this machine keeps, as the page reads it
+        await page.addInitScript((m) => {
+            try { localStorage.setItem('qzmotion.qz-gate-lite', m); } catch { /* a page without storage */ }
+        }, motion);
         if (init) await page.addInitScript(init);
         await page.goto(url);
         await page.waitForTimeout(settle);
@@ -147,8 +154,16 @@ async function chromiumCases() {
         report('Chromium, blank page with frames', await cpuShare(all, chromiumLabel));
         await context.close();
 
-        ({ page, context } = await open(server.url));
-        report('Chromium, face at rest', await cpuShare(all, chromiumLabel));
+        for (const motion of MOTIONS) await chromiumFace(motion);
+    } finally {
+        await browser.close();
+        await server.close();
+    }
+
+    async function chromiumFace(motion) {
+        let page, context;
+        ({ page, context } = await open(server.url, { motion }));
+        report(`Chromium, ${motion}, face at rest`, await cpuShare(all, chromiumLabel));
         // another tab in front: this one is hidden. Headless Chromium gives each page a window of its own and
         // keeps it visible, only slower; the page is then told it is hidden, as a browser tells a tab.
         const other = await context.newPage();
@@ -162,25 +177,22 @@ async function chromiumCases() {
             document.dispatchEvent(new Event('visibilitychange'));
             return ' (told so)';
         });
-        report(`Chromium, face hidden behind a tab${told}`, await cpuShare(all, chromiumLabel));
+        report(`Chromium, ${motion}, face hidden behind a tab${told}`, await cpuShare(all, chromiumLabel));
         await context.close();
 
-        ({ page, context } = await open(server.url + '?play'));
+        ({ page, context } = await open(server.url + '?play', { motion }));
         const playing = await page.evaluate(() => GateLite.face.preview && GateLite.face.preview.playing);
-        report(`Chromium, face playing${playing ? '' : ' (did NOT start)'}`, await cpuShare(all, chromiumLabel));
+        report(`Chromium, ${motion}, face playing${playing ? '' : ' (did NOT start)'}`, await cpuShare(all, chromiumLabel));
         await context.close();
 
         for (const mode of ['rest', 'silence', 'playing']) {
-            ({ page, context } = await open(server.url, { init: backend }));
+            ({ page, context } = await open(server.url, { init: backend, motion }));
             await page.evaluate(stateStream, mode);
             await page.waitForTimeout(1000);
             const name = { rest: 'at rest', silence: 'live, nothing playing', playing: 'playing' }[mode];
-            report(`Chromium, hosted, stream ${name}`, await cpuShare(all, chromiumLabel));
+            report(`Chromium, ${motion}, hosted, stream ${name}`, await cpuShare(all, chromiumLabel));
             await context.close();
         }
-    } finally {
-        await browser.close();
-        await server.close();
     }
 }
 
@@ -329,10 +341,27 @@ async function reportUpdates(what, involved) {
                         : `  WebKit's updates ${what}: not read (strace could not watch the web process)`);
 }
 
-async function standaloneCases(app) {
+// Picks a Motion setting in the real web view's header as a user does: a click on its menu (at 777, 27 of
+// the designed 900 x 560 editor, the window of that size), then the keys to it. The web view keeps it.
+async function chooseMotion(xdo, motion) {
+    const steps = ['full', 'calm', 'still'].indexOf(motion);
+    if (steps <= 0) return;
+    const editor = xdo('search', '--onlyvisible', '--name', '^Zelvo Gate Lite$').split('\n')
+        .find((w) => / 900x560/.test(xdo('getwindowgeometry', w)));
+    if (!editor) throw new Error('no 900 x 560 editor to choose the motion in');
+    xdo('mousemove', '--window', editor, '777', '27', 'click', '1');
+    await sleep(800);
+    for (let i = 0; i < steps; i++) xdo('key', 'Down');
+    xdo('key', 'Return');
+    xdo('mousemove', '--window', editor, '450', '300');
+    await sleep(3000);
+}
+
+async function standaloneCases(app, motion) {
     await underXvfb(app, [], 'Zelvo Gate Lite', async ({ involved, window, xdo }) => {
+        await chooseMotion(xdo, motion);
         const size = xdo('getwindowgeometry', window).split('\n').find((l) => l.includes('Geometry')) || '';
-        report(`standalone at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
+        report(`standalone, ${motion}, at rest (${size.trim()})`, await cpuShare(involved, standaloneLabel), 5);
         await reportUpdates('at rest', involved);
         // the threads that wake often at rest, and what they cost: the application's timers, and WebKit's
         // display link (a "VBlankMonitor" thread in the helper, and the messages it sends the web process),
@@ -348,20 +377,21 @@ async function standaloneCases(app) {
         }
         xdo('windowunmap', window);
         await sleep(2000);
-        report('standalone, window unmapped', await cpuShare(involved, standaloneLabel), 5);
+        report(`standalone, ${motion}, window unmapped`, await cpuShare(involved, standaloneLabel), 5);
         xdo('windowmap', window);
         await sleep(3000);
-        report('standalone at rest again', await cpuShare(involved, standaloneLabel), 5);
+        report(`standalone, ${motion}, at rest again`, await cpuShare(involved, standaloneLabel), 5);
     });
 }
 
 // The plug-in in a stand-in host (build/bench/editor_playing): its processor fed in real time, in blocks
 // of 1024 samples at 48 kHz, with the editor open: on silence, as many hosts run while stopped, and
 // playing the noisy drum take.
-async function pluginCases(program) {
+async function pluginCases(program, motion) {
     for (const [what, args] of [['live on silence', ['--silence']], ['playing the drum take', []]]) {
-        await underXvfb(program, args, 'Zelvo Gate Lite', async ({ involved }) => {
-            report(`plug-in in a host, ${what}`, await cpuShare(involved, standaloneLabel), 5);
+        await underXvfb(program, args, 'Zelvo Gate Lite', async ({ involved, xdo }) => {
+            await chooseMotion(xdo, motion);
+            report(`plug-in in a host, ${motion}, ${what}`, await cpuShare(involved, standaloneLabel), 5);
             // playing, WebKit shows updates as fast as its two processes pass them on: the CPU follows
             // their number and size
             if (what.startsWith('playing')) await reportUpdates(what, involved);
@@ -377,10 +407,11 @@ function findPluginHost() {
 console.log(`CPU time as a share of one core, over ${SECONDS} s each (in brackets: the busiest processes)`);
 if (ONLY !== 'standalone') await chromiumCases();
 if (ONLY !== 'chromium') {
-    const app = findStandalone();
-    if (app) await standaloneCases(app);
-    else console.log('standalone: not built (build/ZelvoGateLite_artefacts), skipped');
-    const host = findPluginHost();
-    if (host) await pluginCases(host);
-    else console.log('plug-in in a host: not built (build/bench/editor_playing), skipped');
+    const app = findStandalone(), host = findPluginHost();
+    if (!app) console.log('standalone: not built (build/ZelvoGateLite_artefacts), skipped');
+    if (!host) console.log('plug-in in a host: not built (build/bench/editor_playing), skipped');
+    for (const motion of MOTIONS) {
+        if (app) await standaloneCases(app, motion);
+        if (host) await pluginCases(host, motion);
+    }
 }

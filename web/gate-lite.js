@@ -355,12 +355,13 @@ var GateLite = (function () {
             face.active = active;
             plateMoved = false;
             paintMeters(active);
-            var still = face.motion === 'still';
+            var still = face.motion === 'still', sounding = active && d.inHold > -60;
             var view = {
                 dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
                 active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
                 thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
-                steady: still || (face.motion === 'calm' && !active), still: still,
+                // Calm holds still where no sound comes: at rest, and in a host that runs on silence
+                steady: still || (face.motion === 'calm' && !sounding), still: still,
             };
             face.view = view;
             var did = 'drawn';

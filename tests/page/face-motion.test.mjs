@@ -99,16 +99,24 @@ describe('what each motion draws inside the plug-in', () => {
         });
     }
 
-    test('Still draws nothing while the reports repeat, and makes no puffs while the gate is open', async () => {
+    for (const motion of ['calm', 'still']) {
+        test(`${motion} draws nothing in a host that runs on silence`, async () => {
+            const { page, context, check } = await faceIn(session, { init: chosen(motion) });
+            await page.clock.runFor(6000);
+            await streamSilence(page, 1000);
+            const start = await counts(page);
+            await streamSilence(page, 2000);
+            const end = await counts(page);
+            assert.equal(end.drawn - start.drawn, 0, 'no drawing for reports of silence');
+            assert.ok(end.frames - start.frames <= 1, `${end.frames - start.frames} frames: the loop sleeps`);
+            check();
+            await context.close();
+        });
+    }
+
+    test('Still makes no puffs while the gate is open', async () => {
         const { page, context, check } = await faceIn(session, { init: chosen('still') });
         await page.clock.runFor(6000);
-        await streamSilence(page, 1000);
-        const start = await counts(page);
-        await streamSilence(page, 2000);
-        const end = await counts(page);
-        assert.equal(end.drawn - start.drawn, 0, 'no drawing for reports that repeat');
-        assert.ok(end.frames - start.frames <= 1, `${end.frames - start.frames} frames: the loop sleeps`);
-
         await streamTake(page, 1000);
         assert.equal(await page.evaluate(() => GateLite.scene.puffs), 0, 'no puffs');
         check();
