@@ -16,6 +16,7 @@ var GateLite = (function () {
     // 0.1 s after the last one moves everything by 0.1 s only, so the slow motion would lag behind the clock.
     var SLOW_MS = 90;
     var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
+    var MESSAGE_WAIT_MS = 50;   // inside the plug-in, the longest wait for the stream's next message
     var FULL = 'Zelvo Gate: gate, expander and ducker, external key, key filters, lookahead';
 
     // How much the scene moves, for musicians who want the window cheap. Full: the whole scene. Calm: the
@@ -330,31 +331,31 @@ var GateLite = (function () {
         // stops being live. The ballistics, the lift and the fog move by the real time between drawings, so
         // they move as fast as before. A browser's preview keeps the display's rate.
         var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false, sleepForSlow = true;
-        var awaitingReport = false, sleepForQuiet = false, lastDrawn = -Infinity;
+        var awaitingReport = false, sleepForQuiet = false, lastDrawn = -Infinity, frameMs = FRAME_MS, asked = false;
         face.frames = 0;
         face.drawn = 0;
         function frame(now) {
             pending = 0;
             if (pageHidden()) return;
+            // two display frames in a row: how long the display's frames are
+            if (asked) frameMs = clamp(now - face.lastFrame, 4, 50);
+            asked = false;
             var rest = -1;
             try {
                 rest = advance(now);
             } finally {
                 if (rest >= 0) sleep(rest);
-                else if (!pending && !sleeping) pending = requestAnimationFrame(frame);
+                else if (!pending && !sleeping) {
+                    pending = requestAnimationFrame(frame);
+                    asked = true;
+                }
             }
         }
-        // One frame of the face: the model, the plate and the scene. Gives how long the loop may sleep from
-        // here (ms), or -1 when the next display frame is wanted.
-        function advance(now) {
-            face.frames += 1;
+        // The model and the fog at time now, from the reports in acc: the view a drawing would show.
+        function move(now, acc) {
             var dt = clamp((now - face.lastFrame) / 1000, 0, 0.1), active = isActive(now);
             face.lastFrame = now;
-            var liftBefore = face.disp.lift;
-            var d = step(face.disp, face.acc, { dt: dt, active: active, range: kit.v.range, bypass: !!kit.v.bypass });
-            face.active = active;
-            plateMoved = false;
-            paintMeters(active);
+            var d = step(face.disp, acc, { dt: dt, active: active, range: kit.v.range, bypass: !!kit.v.bypass });
             var still = face.motion === 'still', sounding = active && d.inHold > -60;
             var view = {
                 dt: dt, t: now / 1000, lift: d.lift, open: d.open, keyDb: d.keyDb, keyShare: barShare(d.keyDb),
@@ -363,10 +364,28 @@ var GateLite = (function () {
                 // Calm holds still where no sound comes: at rest, and in a host that runs on silence
                 steady: still || (face.motion === 'calm' && !sounding), still: still,
             };
+            drawScene(function () { scene.step(view); });
+            return view;
+        }
+        // One frame of the face: the model, the plate and the scene. Gives how long the loop may sleep from
+        // here (ms), or -1 when the next display frame is wanted.
+        function advance(now) {
+            face.frames += 1;
+            // In Full the frames slept through between two state messages are stepped as the display would
+            // have run them, without drawing: the model and the fog then move exactly as they did when every
+            // frame was drawn, and a drawing shows the same pixels it did then
+            if (awaitingReport && face.motion === 'full') {
+                for (var k = 0; k < 60 && now - face.lastFrame > 1.5 * frameMs; k++)
+                    move(face.lastFrame + frameMs, newAccumulator());
+            }
+            var liftBefore = face.disp.lift;
+            var view = move(now, face.acc), d = face.disp, active = view.active;
+            face.active = active;
+            plateMoved = false;
+            paintMeters(active);
             face.view = view;
             var did = 'drawn';
             drawScene(function () {
-                scene.step(view);
                 // the frame a sleep waited for draws; awake, a frame's own time decides, so the drawings at
                 // rest fall on the same frames every run
                 did = scene.draw(view, { slowDue: slept || now - lastSlow >= SLOW_MS - 4 });
@@ -392,8 +411,11 @@ var GateLite = (function () {
             sleepForQuiet = true;
             if (unmoving) return Math.max(0, untilQuiet);
             if (!resting && active && kit.HOST) {
+                // a message comes every 33 ms while the sound plays: one that is later than this means
+                // the stream has paused (the host stopped), and what still moves is drawn on without it
                 awaitingReport = true;
-                return Math.max(0, untilQuiet);
+                sleepForQuiet = false;
+                return Math.max(0, Math.min(untilQuiet, MESSAGE_WAIT_MS));
             }
             sleepForQuiet = false;
             // Calm and Still draw less often while the sound plays: the next frame waits out the gap

@@ -201,6 +201,30 @@ describe('inside the plug-in while the sound plays', () => {
         check();
         await context.close();
     });
+
+    test('when the stream pauses the face draws on what still moves, the portcullis coming down', async () => {
+        const { page, context, check } = await hostedFace();
+        await page.clock.runFor(6000);
+        for (let i = 0; i < 20; i++) {
+            await deliver(page, state({}, live(0.5, 0)));
+            await page.clock.runFor(33);
+        }
+        // the host stops: no message from here on. The face stays live for half a second, then the gate
+        // shuts, drawn on as it comes down
+        const lift = await page.evaluate(() => GateLite.face.disp.lift);
+        const paused = await counts(page);
+        await page.clock.runFor(400);
+        const live400 = (await counts(page)).drawn - paused.drawn;
+        assert.ok(live400 >= 6, `${live400} drawings in the 400 ms after the last message, the fog still pouring out`);
+        await page.clock.runFor(120);
+        const start = await counts(page);
+        await page.clock.runFor(400);
+        const end = await counts(page);
+        assert.ok(end.drawn - start.drawn >= 12, `${end.drawn - start.drawn} drawings while the gate shuts`);
+        assert.ok(await page.evaluate(() => GateLite.face.disp.lift) < lift - 0.1, 'the portcullis comes down');
+        check();
+        await context.close();
+    });
 });
 
 describe('inside a host that runs on silence', () => {
