@@ -9,7 +9,8 @@
 // open in the real web view, live on silence and playing the drum take in real time (with the bytes WebKit
 // sends while it plays).
 // Each face case runs in every Motion setting (Full, Calm, Still), or in the one --motion names.
-// Run: node bench/face-cpu.mjs [--seconds 20] [--only chromium|standalone] [--standalone PATH]
+// Each figure is the median of --runs stretches in a row (3 unless told).
+// Run: node bench/face-cpu.mjs [--seconds 20] [--runs 3] [--only chromium|standalone] [--standalone PATH]
 //                              [--motion full|calm|still]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
 // (--only standalone: every case in the real web view, the stand-in host's among them)
@@ -26,6 +27,7 @@ const option = (name, fallback) => {
     return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
 };
 const SECONDS = Number(option('--seconds', 20));
+const RUNS = Math.max(1, Number(option('--runs', 3)));
 const ONLY = option('--only', '');
 const REVISION = option('--revision', '');
 const MOTIONS = option('--motion', '') ? [option('--motion', '')] : ['full', 'calm', 'still'];
@@ -73,7 +75,7 @@ function descendants(pid) {
  * CPU time of the processes `pids()` names, over `seconds`: { total, each: [{ pid, label, share }] },
  * shares of one core. A process that starts during the stretch counts from 0; one that ends is lost.
  */
-async function cpuShare(pids, label, seconds = SECONDS) {
+async function oneShare(pids, label, seconds) {
     const before = new Map(pids().map((p) => [p, readStat(p)?.ticks ?? 0]));
     const t0 = process.hrtime.bigint();
     await new Promise((r) => setTimeout(r, seconds * 1000));
@@ -88,11 +90,20 @@ async function cpuShare(pids, label, seconds = SECONDS) {
     return { total: each.reduce((s, e) => s + e.share, 0), each };
 }
 
+/** The same, RUNS times in a row: the run with the median total, and every run's total in `runs`. */
+async function cpuShare(pids, label, seconds = SECONDS) {
+    const all = [];
+    for (let i = 0; i < RUNS; i++) all.push(await oneShare(pids, label, seconds));
+    const byTotal = [...all].sort((a, b) => a.total - b.total);
+    return { ...byTotal[Math.floor((byTotal.length - 1) / 2)], runs: all.map((r) => r.total) };
+}
+
 const percent = (x) => `${(100 * x).toFixed(1).padStart(5)} %`;
 
 function report(name, r, detail = 3) {
     const parts = r.each.filter((e) => e.share >= 0.001).slice(0, detail).map((e) => `${e.label} ${percent(e.share).trim()}`);
-    console.log(`${name.padEnd(46)} ${percent(r.total)}   (${parts.join(', ')})`);
+    const runs = r.runs && r.runs.length > 1 ? `, runs ${r.runs.map((x) => percent(x).trim()).join(' ')}` : '';
+    console.log(`${name.padEnd(46)} ${percent(r.total)}   (${parts.join(', ')}${runs})`);
 }
 
 // ---- Chromium ----
