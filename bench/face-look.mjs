@@ -2,14 +2,19 @@
 // only the script moves: a seeded stream of reports (rest, a drum-like take, rest again, a Range move),
 // the same for two versions of the page, and compares the scene's pixels and the plate's numbers on every
 // display frame that both versions drew. Saves the two canvases at a few moments as PNGs to look at.
-// Run: node bench/face-look.mjs [REVISION] (the page at REVISION, HEAD unless told, against the work tree)
+// Run: node bench/face-look.mjs [REVISION] [--motion full|calm|still] (the page at REVISION, HEAD unless
+// told, against the work tree; both in that Motion setting, Full unless told: a page older than the setting
+// shows Full whatever is asked)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium } from '../tests/page/support/chromium.mjs';
 import { servePage, pageFolders, pageFoldersAt } from '../tools/page-server.mjs';
 
-const revision = process.argv[2] || 'HEAD';
+const args = process.argv.slice(2);
+const motionAt = args.indexOf('--motion');
+const MOTION = motionAt >= 0 ? args[motionAt + 1] : 'full';
+const revision = args.filter((a, i) => !a.startsWith('--') && !(motionAt >= 0 && i === motionAt + 1))[0] || 'HEAD';
 const FRAMES_MS = 6000;
 const SHOTS_MS = [896, 2000, 3296, 4608, 5904];   // display frames, 16 ms apart
 
@@ -86,7 +91,8 @@ function stateAt(ms) {
 }
 
 /**
- * Runs the page for `frames` display frames, or, without, until the first drawing at or after FRAMES_MS.
+ * Runs the page for `frames` display frames, or, without, until the first drawing at or after FRAMES_MS
+ * (or 300 frames later, where none comes).
  * Gives every frame's notes and a screenshot of the whole face after the last.
  */
 async function run(browser, folders, name, frames) {
@@ -95,16 +101,18 @@ async function run(browser, folders, name, frames) {
     const context = await browser.newContext({ viewport: { width: 900, height: 560 } });
     const page = await context.newPage();
     await page.addInitScript(recorder, SHOTS_MS);
+    await page.addInitScript((m) => { localStorage.setItem('qzmotion.qz-gate-lite', m); }, MOTION);
     await page.goto(server.url);
     await page.evaluate(() => document.fonts.ready);
     const ticks = await page.evaluate(([count, least, source]) => {
         const stateAt = eval('(' + source + ')');
         const tick = () => window.__tick((ms) => window.__deliver(stateAt(ms)));
-        const drawnNow = () => window.__frames.at(-1).drawn !== window.__frames.at(-2).drawn &&
-                               window.__frames.at(-1).t === performance.now();
+        const f = window.__frames;
+        const drawnNow = () => f.length > 1 && f.at(-1).drawn !== f.at(-2).drawn && f.at(-1).t === performance.now();
         let i = 0;
         if (count) for (; i < count; i++) tick();
-        else for (; i < least || !drawnNow(); i++) tick();
+        // a face that draws nothing more (Calm and Still at rest) ends the run a few seconds on
+        else for (; (i < least || !drawnNow()) && i < least + 300; i++) tick();
         return i;
     }, [frames, FRAMES_MS / 16, stateAt.toString()]);
     const notes = await page.evaluate(() => window.__frames);
