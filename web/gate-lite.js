@@ -327,9 +327,10 @@ var GateLite = (function () {
         //
         // Inside the plug-in nothing new arrives between state messages (thirty a second), so while the sound
         // plays the face draws once per message, not once per display frame: after each drawing it sleeps
-        // until the next report wakes it (any report, since the portcullis may still be gliding), or until it
-        // stops being live. The ballistics, the lift and the fog move by the real time between drawings, so
-        // they move as fast as before. A browser's preview keeps the display's rate.
+        // until the next report wakes it (any report, since the portcullis may still be gliding), or for
+        // MESSAGE_WAIT_MS at most. The ballistics, the lift and the fog move by the real time between
+        // drawings, so they move as fast as before; in Full the frames slept through are stepped one by one
+        // (see advance). A browser's preview keeps the display's rate.
         var pending = 0, sleeping = 0, lastSlow = -Infinity, slept = false, sleepForSlow = true;
         var awaitingReport = false, sleepForQuiet = false, lastDrawn = -Infinity, frameMs = FRAME_MS, asked = false;
         face.frames = 0;
@@ -408,16 +409,17 @@ var GateLite = (function () {
             slept = false;
             awaitingReport = false;
             sleepForSlow = false;
-            sleepForQuiet = true;
-            if (unmoving) return Math.max(0, untilQuiet);
+            sleepForQuiet = false;
+            if (unmoving) {
+                sleepForQuiet = true;
+                return Math.max(0, untilQuiet);
+            }
             if (!resting && active && kit.HOST) {
                 // a message comes every 33 ms while the sound plays: one that is later than this means
                 // the stream has paused (the host stopped), and what still moves is drawn on without it
                 awaitingReport = true;
-                sleepForQuiet = false;
                 return Math.max(0, Math.min(untilQuiet, MESSAGE_WAIT_MS));
             }
-            sleepForQuiet = false;
             // Calm and Still draw less often while the sound plays: the next frame waits out the gap
             var gap = active && face.preview ? lastDrawn + MOTION_GAP_MS[face.motion] - now : 0;
             if (!resting) return gap > 0 ? gap : -1;
@@ -493,7 +495,7 @@ var GateLite = (function () {
         fmtThreshold: fmtThreshold, fmtRange: fmtRange, fmtRelease: fmtRelease, fmtLevel: fmtLevel, fmtShut: fmtShut,
         fmtEngraving: fmtEngraving,
         newAccumulator: newAccumulator, feed: feed, repeats: repeats, newDisplay: newDisplay, step: step,
-        shutPosition: shutPosition, openness: openness, barShare: barShare, MOTIONS: MOTIONS, MOTION_KEY: MOTION_KEY,
+        shutPosition: shutPosition, openness: openness, barShare: barShare,
     };
 
     if (typeof document !== 'undefined') {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2's editor in Debian's jalv (GTK 3, through suil), on a JACK server of its own with no sound card,
 # as a musician opens it: the plug-in's window inside jalv's must be the given size, fill the space jalv
-# gives it, and show the face (thousands of colours and no white); closing jalv leaves nothing running.
+# gives it, and show the face (face_in_window, poll.sh); closing jalv leaves nothing running.
 #   jalv-editor.sh --editor WxH BUNDLES URI [SCREENSHOT]
 # Run on a desktop of a given scale by tests/host/desktop-scale.sh. Skipped (77) where jalv or JACK is missing.
 set -uo pipefail
@@ -25,7 +25,6 @@ export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 LV2_PATH=$bundles HOME
        XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
 jack_wait -s "$server" -w -t 30 > /dev/null || { echo "the JACK server never started"; cat "$home/jack.txt"; exit 1; }
 
-size_of() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 parent_of() { xwininfo -id "$1" -children | awk '/Parent window id:/ { print $4 }'; }
 root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
 
@@ -37,8 +36,8 @@ inner="" sizes=""
 for _ in $(seq 1 150); do
     for w in $(xdotool search --onlyvisible --name '^Zelvo Gate Lite$' 2> /dev/null); do
         [ "$(printf '0x%x' "$(parent_of "$w")")" != "$(printf '0x%x' "$root")" ] || continue
-        sizes="$(size_of "$w") in $(size_of "$(parent_of "$w")")"
-        [ "$(size_of "$w")" = "$editor" ] && [ "$(size_of "$(parent_of "$w")")" = "$editor" ] && inner=$w
+        sizes="$(window_size "$w") in $(window_size "$(parent_of "$w")")"
+        [ "$(window_size "$w")" = "$editor" ] && [ "$(window_size "$(parent_of "$w")")" = "$editor" ] && inner=$w
     done
     [ -n "$inner" ] && break
     kill -0 $host 2> /dev/null || break

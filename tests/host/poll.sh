@@ -14,13 +14,16 @@ poll_for() {
     printf '%s' "$out"
 }
 
+# window_size WINDOW: an X window's size, as WxH
+window_size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+
 # face_in_window WINDOW PICTURE: takes pictures of an X window's area, every half second for up to 30 s,
 # until one shows the face: thousands of colours, almost no white (a web view that never drew) and no one
 # colour over half of it (a page that covers only part of its window leaves the web view's empty grey).
 # The last picture stays in PICTURE; prints what it saw. Returns 1 if it never showed the face.
 face_in_window() {
     local window=$1 picture=$2 size area colours white commonest
-    size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+    size=$(window_size "$window")
     area=$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print x "+" y }')
     for _ in $(seq 1 60); do
         import -window root -crop "$size+$area" +repage "$picture"

@@ -64,7 +64,7 @@ if [ -n "$editor" ]; then
     # the editor is the window of that name (the outer one adds the wrapper's title and bars)
     inner=""
     for w in $(xdotool search --onlyvisible --name '^Zelvo Gate Lite$'); do
-        size=$(xwininfo -id "$w" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+        size=$(window_size "$w")
         [ "$size" = "$editor" ] && inner=$w
         sizes="${sizes:-}$size "
     done

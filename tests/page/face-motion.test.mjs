@@ -46,7 +46,6 @@ describe('the Motion choice', () => {
         // by keyboard, as a user without a mouse picks it
         await page.focus('#motion');
         await page.keyboard.press('ArrowDown');
-        await page.evaluate(() => document.getElementById('motion').dispatchEvent(new Event('change')));
         assert.deepEqual(await motionOf(page), ['calm', 'calm']);
         assert.equal(await page.evaluate((k) => localStorage.getItem(k), KEY), 'calm');
         await page.reload();
