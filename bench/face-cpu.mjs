@@ -10,10 +10,11 @@
 // sends while it plays).
 // Each face case runs in every Motion setting (Full, Calm, Still), or in the one --motion names.
 // Each figure is the median of --runs stretches in a row (3 unless told).
-// Run: node bench/face-cpu.mjs [--seconds 20] [--runs 3] [--only chromium|standalone] [--standalone PATH]
+// Run: node bench/face-cpu.mjs [--seconds 20] [--runs 3] [--only chromium|standalone|plugin] [--standalone PATH]
 //                              [--motion full|calm|still]
 //                              [--revision REV] (the page as it was at a git revision, in Chromium)
-// (--only standalone: every case in the real web view, the stand-in host's among them)
+// (--only standalone: every case in the real web view, the stand-in host's among them; --only plugin: the
+// stand-in host's alone)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -416,13 +417,13 @@ function findPluginHost() {
 }
 
 console.log(`CPU time as a share of one core, over ${SECONDS} s each (in brackets: the busiest processes)`);
-if (ONLY !== 'standalone') await chromiumCases();
+if (ONLY !== 'standalone' && ONLY !== 'plugin') await chromiumCases();
 if (ONLY !== 'chromium') {
     const app = findStandalone(), host = findPluginHost();
     if (!app) console.log('standalone: not built (build/ZelvoGateLite_artefacts), skipped');
     if (!host) console.log('plug-in in a host: not built (build/bench/editor_playing), skipped');
     for (const motion of MOTIONS) {
-        if (app) await standaloneCases(app, motion);
+        if (app && ONLY !== 'plugin') await standaloneCases(app, motion);
         if (host) await pluginCases(host, motion);
     }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-ins and installs them for the current user, where hosts and the desktop look: the VST3
 # bundle into ~/.vst3 and its factory presets into ~/.vst3/presets/Tamsk/Zelvo Gate Lite (the LV2 bundle
-# carries its own), the LV2 bundle into ~/.lv2, the standalone application as ~/.local/bin/zelvo-gate-lite
+# carries its own), the LV2 bundle into ~/.lv2, the CLAP plug-in into ~/.clap, the standalone application as ~/.local/bin/zelvo-gate-lite
 # with a menu entry and its icon. A bundle or file of ours already there is replaced, so running it again
 # is safe.
 #   tools/install-plugins.sh              build and install
@@ -17,6 +17,7 @@ icon="$data/icons/hicolor/scalable/apps/zelvo-gate-lite.svg"
 vst3="$HOME/.vst3/Zelvo Gate Lite.vst3"
 presets="$HOME/.vst3/presets/Tamsk/Zelvo Gate Lite"
 lv2="$HOME/.lv2/Zelvo Gate Lite.lv2"
+clap="$HOME/.clap/Zelvo Gate Lite.clap"
 
 # the desktop's menu and icon caches notice new files by themselves; these only make it immediate
 refresh_menu() {
@@ -25,7 +26,7 @@ refresh_menu() {
 }
 
 if [ "${1:-}" = "--uninstall" ]; then
-    for path in "$vst3" "$presets" "$lv2" "$app" "$entry" "$icon"; do
+    for path in "$vst3" "$presets" "$lv2" "$clap" "$app" "$entry" "$icon"; do
         if [ -e "$path" ]; then
             rm -rf "$path"
             echo "removed $path"
@@ -40,7 +41,7 @@ fi
 
 if [ -z "${ZELVO_ARTEFACTS:-}" ]; then
     source "$here/env.sh"
-    configure_and_build --target ZelvoGateLite_VST3 ZelvoGateLite_LV2 ZelvoGateLite_Standalone >&2
+    configure_and_build --target ZelvoGateLite_VST3 ZelvoGateLite_LV2 ZelvoGateLite_CLAP ZelvoGateLite_Standalone >&2
     ZELVO_ARTEFACTS="$build/vst3/Source/ZelvoGateLite_artefacts/Release"
 fi
 
@@ -54,6 +55,7 @@ install_bundle() {
 install_bundle "$ZELVO_ARTEFACTS/VST3/Zelvo Gate Lite.vst3" "$vst3"
 install_bundle "$ZELVO_ARTEFACTS/VST3 Presets" "$presets"
 install_bundle "$ZELVO_ARTEFACTS/LV2/Zelvo Gate Lite.lv2" "$lv2"
+install_bundle "$ZELVO_ARTEFACTS/CLAP/Zelvo Gate Lite.clap" "$clap"
 install_bundle "$ZELVO_ARTEFACTS/Standalone/Zelvo Gate Lite" "$app"
 install_bundle "$here/desktop/zelvo-gate-lite.svg" "$icon"
 

@@ -453,7 +453,7 @@ host_test() {
     shift
     local code=0
     as_user ZELVO_VST3_PATH="/usr/lib/vst3/Zelvo Gate Lite.vst3" ZELVO_LV2_PATH="/usr/lib/lv2/Zelvo Gate Lite.lv2" \
-        ZELVO_VST3_PRESETS="/usr/share/vst3/presets/Tamsk/Zelvo Gate Lite" "$@" \
+        ZELVO_CLAP_PATH="/usr/lib/clap/Zelvo Gate Lite.clap" ZELVO_VST3_PRESETS="/usr/share/vst3/presets/Tamsk/Zelvo Gate Lite" "$@" \
         /opt/zelvo-tests/host_tests --gtest_filter="$host_filter" > "$log" 2>&1 || code=$?
     ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
     if [ $code -ne 0 ]; then
@@ -538,6 +538,7 @@ standalone "through a symlink (~/bin/gate)" symlink $app "$home/bin/gate"
 # --- the plug-ins' editors in hosts ---
 jalv_editor "LV2 in jalv.gtk3" jalv
 host_test "VST3 in host_tests"
+host_filter='Clap.*' host_test "CLAP in our CLAP host"
 
 noexec=/mnt/noexec-tmp
 mkdir -p "$root$noexec"
@@ -601,4 +602,4 @@ if [ ${#failures[@]} -gt 0 ]; then
     echo "failed on a clean bookworm: $(joined "${failures[@]}")"
     exit 1
 fi
-echo "on a clean bookworm with only the package's own dependencies, as a user: the standalone by name, by path and through a symlink, the LV2 in jalv and the VST3 in our host test (also with TMPDIR noexec) show the face and leave nothing running; the renderer and the tarball's install.sh work"
+echo "on a clean bookworm with only the package's own dependencies, as a user: the standalone by name, by path and through a symlink, the LV2 in jalv and the VST3 in our host test (also with TMPDIR noexec) show the face and leave nothing running, the CLAP passes our CLAP host's checks; the renderer and the tarball's install.sh work"

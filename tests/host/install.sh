@@ -17,7 +17,7 @@ for run in 1 2; do
 done
 entry="$home/.local/share/applications/zelvo-gate-lite.desktop"
 for path in "$home/.vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate Lite.so" \
-            "$home/.lv2/Zelvo Gate Lite.lv2/manifest.ttl" "$home/.local/bin/zelvo-gate-lite" "$entry" \
+            "$home/.lv2/Zelvo Gate Lite.lv2/manifest.ttl" "$home/.clap/Zelvo Gate Lite.clap" "$home/.local/bin/zelvo-gate-lite" "$entry" \
             "$home/.local/share/icons/hicolor/scalable/apps/zelvo-gate-lite.svg" \
             "$home/.vst3/presets/Tamsk/Zelvo Gate Lite/Drums, tight.vstpreset" \
             "$home/.lv2/Zelvo Gate Lite.lv2/preset-drums-tight.ttl"; do

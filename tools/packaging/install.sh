@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Zelvo Gate Lite for the current user, from the folder this script is in: the VST3 bundle into
-# ~/.vst3 and its factory presets into ~/.vst3/presets/Tamsk/Zelvo Gate Lite, the LV2 bundle into ~/.lv2, zelvo-gate-lite and zelvo-gate into ~/.local/bin, the menu entry,
+# ~/.vst3 and its factory presets into ~/.vst3/presets/Tamsk/Zelvo Gate Lite, the LV2 bundle into ~/.lv2,
+# the CLAP plug-in into ~/.clap, zelvo-gate-lite and zelvo-gate into ~/.local/bin, the menu entry,
 # icon and manual pages into ~/.local/share. What it installs is listed in
 # ~/.local/share/zelvo-gate-lite/installed, so that running it again replaces only its own files and
 # uninstall.sh removes exactly them; it refuses to replace anything it did not install.
@@ -10,9 +11,10 @@ data=${XDG_DATA_HOME:-$HOME/.local/share}
 list="$data/zelvo-gate-lite/installed"
 
 # source in this folder, and where it goes
-sources=("Zelvo Gate Lite.vst3" "VST3 Presets" "Zelvo Gate Lite.lv2" bin/zelvo-gate-lite bin/zelvo-gate
+sources=("Zelvo Gate Lite.vst3" "VST3 Presets" "Zelvo Gate Lite.lv2" "Zelvo Gate Lite.clap" bin/zelvo-gate-lite bin/zelvo-gate
          share/zelvo-gate-lite.svg share/zelvo-gate.1.gz share/zelvo-gate-lite.1.gz share/zelvo-gate-lite.desktop.in)
-targets=("$HOME/.vst3/Zelvo Gate Lite.vst3" "$HOME/.vst3/presets/Tamsk/Zelvo Gate Lite" "$HOME/.lv2/Zelvo Gate Lite.lv2" "$HOME/.local/bin/zelvo-gate-lite"
+targets=("$HOME/.vst3/Zelvo Gate Lite.vst3" "$HOME/.vst3/presets/Tamsk/Zelvo Gate Lite" "$HOME/.lv2/Zelvo Gate Lite.lv2"
+         "$HOME/.clap/Zelvo Gate Lite.clap" "$HOME/.local/bin/zelvo-gate-lite"
          "$HOME/.local/bin/zelvo-gate" "$data/icons/hicolor/scalable/apps/zelvo-gate-lite.svg"
          "$data/man/man1/zelvo-gate.1.gz" "$data/man/man1/zelvo-gate-lite.1.gz"
          "$data/applications/zelvo-gate-lite.desktop")

@@ -19,7 +19,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 artefacts="$build/vst3/Source/ZelvoGateLite_artefacts/Release"
 renderer="$build/bin/zelvo-gate"
 for f in "$artefacts/VST3/Zelvo Gate Lite.vst3" "$artefacts/VST3 Presets" "$artefacts/LV2/Zelvo Gate Lite.lv2" \
-         "$artefacts/Standalone/Zelvo Gate Lite" "$renderer"; do
+         "$artefacts/CLAP/Zelvo Gate Lite.clap" "$artefacts/Standalone/Zelvo Gate Lite" "$renderer"; do
     [ -e "$f" ] || { echo "make-packages: $f is not built" >&2; exit 1; }
 done
 
@@ -31,11 +31,12 @@ root="$scratch/root"
 doc="$root/usr/share/doc/$package"
 # VST3 hosts look for a system's presets in /usr/share/vst3/presets/<company>/<plug-in>
 presets="usr/share/vst3/presets/Tamsk/Zelvo Gate Lite"
-mkdir -p "$root/usr/lib/vst3" "$root/$presets" "$root/usr/lib/lv2" "$root/usr/bin" "$root/usr/share/applications" \
+mkdir -p "$root/usr/lib/vst3" "$root/$presets" "$root/usr/lib/lv2" "$root/usr/lib/clap" "$root/usr/bin" "$root/usr/share/applications" \
          "$root/usr/share/icons/hicolor/scalable/apps" "$root/usr/share/man/man1" "$doc"
 cp -R "$artefacts/VST3/Zelvo Gate Lite.vst3" "$root/usr/lib/vst3/"
 cp "$artefacts/VST3 Presets/"*.vstpreset "$root/$presets/"
 cp -R "$artefacts/LV2/Zelvo Gate Lite.lv2" "$root/usr/lib/lv2/"
+cp "$artefacts/CLAP/Zelvo Gate Lite.clap" "$root/usr/lib/clap/"
 cp "$artefacts/Standalone/Zelvo Gate Lite" "$root/usr/bin/zelvo-gate-lite"
 cp "$renderer" "$root/usr/bin/zelvo-gate"
 cp "$tools/desktop/zelvo-gate-lite.svg" "$root/usr/share/icons/hicolor/scalable/apps/"
@@ -45,7 +46,7 @@ sed -e 's|@EXEC@|/usr/bin/zelvo-gate-lite|' \
 # Stripped of symbols and of the sections Debian's policy has no use for.
 while IFS= read -r -d '' binary; do
     strip --strip-unneeded --remove-section=.comment --remove-section=.note "$binary"
-done < <(find "$root/usr" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -print0)
+done < <(find "$root/usr" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/usr/bin/*' \) -print0)
 
 # The manual pages come from the programs' own help, so they cannot drift from it.
 help2man --no-info --version-string="$version" --section=1 \
@@ -74,7 +75,7 @@ mkdir -p "$scratch/src/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" > "$scratch/src/debian/control"
 linked=$(cd "$scratch/src" && dpkg-shlibdeps -O -e "$deb/usr/bin/zelvo-gate-lite" -e "$deb/usr/bin/zelvo-gate" \
              -e "$deb/usr/lib/vst3/Zelvo Gate Lite.vst3/Contents/x86_64-linux/Zelvo Gate Lite.so" \
-             -e "$deb/usr/lib/lv2/Zelvo Gate Lite.lv2/libZelvo Gate Lite.so" 2>/dev/null |
+             -e "$deb/usr/lib/lv2/Zelvo Gate Lite.lv2/libZelvo Gate Lite.so" -e "$deb/usr/lib/clap/Zelvo Gate Lite.clap" 2>/dev/null |
          sed -n 's/^shlibs:Depends=//p')
 # the editor opens WebKitGTK and GTK itself when it shows the page, so they are not among the linked ones
 depends="$linked, libwebkit2gtk-4.1-0, libgtk-3-0"
@@ -91,7 +92,7 @@ echo "$debfile"
 name="$package-$version-linux-x86_64"
 tree="$scratch/$name"
 mkdir -p "$tree"
-cp -R "$root/usr/lib/vst3/Zelvo Gate Lite.vst3" "$root/usr/lib/lv2/Zelvo Gate Lite.lv2" "$tree/"
+cp -R "$root/usr/lib/vst3/Zelvo Gate Lite.vst3" "$root/usr/lib/lv2/Zelvo Gate Lite.lv2" "$root/usr/lib/clap/Zelvo Gate Lite.clap" "$tree/"
 cp -R "$root/$presets" "$tree/VST3 Presets"
 mkdir -p "$tree/bin" "$tree/share"
 cp "$root/usr/bin/zelvo-gate-lite" "$root/usr/bin/zelvo-gate" "$tree/bin/"
