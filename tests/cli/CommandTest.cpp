@@ -3,6 +3,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
 using cli_test::filesIn;
 using cli_test::gate;
 using cli_test::refused;
@@ -105,4 +109,53 @@ TEST_F (Command, APictureNeedsANameOfItsOwnInAFolderThatExists)
     const auto res = gate ("render noisy-drum-take.wav out.wav --plot picture.png", dir);
     EXPECT_EQ (res.code, 0) << res.err;
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (dir.getChildFile ("picture.png")).isValid());
+}
+
+namespace
+{
+// zelvo-gate started in dir with its output thrown away; its process id, or -1.
+pid_t startGate (const juce::String& arguments, const juce::File& dir)
+{
+    const auto line = "cd '" + dir.getFullPathName() + "' && exec '" ZELVO_GATE_BINARY "' " + arguments + " > /dev/null 2>&1";
+    const char* argv[] = { "/bin/sh", "-c", line.toRawUTF8(), nullptr };
+    pid_t pid = -1;
+    return posix_spawn (&pid, "/bin/sh", nullptr, nullptr, const_cast<char**> (argv), environ) == 0 ? pid : -1;
+}
+
+bool anyPartIn (const juce::File& folder)
+{
+    for (const auto& name : filesIn (folder))
+        if (name.endsWith (".part"))
+            return true;
+    return false;
+}
+} // namespace
+
+// Ctrl-C or SIGTERM (a closed terminal, a batch script stopped) while a render or a batch writes: what it
+// was writing goes, nothing half-written is left in the output folder, and it ends by the signal.
+TEST_F (Command, AnInterruptedRenderLeavesNothingBehind)
+{
+    // a minute of stereo noise, rendered a sample at a time: seconds of work to stop in the middle of
+    ASSERT_TRUE (cli_test::tool ("sox -n -r 48000 -c 2 -b 16 long.wav synth 60 pinknoise vol 0.3 && cp long.wav other.wav", dir));
+    struct Row { const char* what; int signal; const char* args; };
+    for (const Row r : { Row { "a render, SIGTERM", SIGTERM, "render long.wav out/take.flac --block 1" },
+                         Row { "a render with a picture, Ctrl-C", SIGINT, "render long.wav out/take.wav --block 1 --plot out/take.png" },
+                         Row { "a batch of two at once, SIGTERM", SIGTERM, "render long.wav other.wav --out-dir out -j 2 --block 1" },
+                         Row { "a batch, the terminal closed", SIGHUP, "render long.wav other.wav --out-dir out -j 1 --block 1" } })
+    {
+        SCOPED_TRACE (r.what);
+        const auto out = dir.getChildFile ("out");
+        ASSERT_TRUE (out.createDirectory());
+        const pid_t pid = startGate (r.args, dir);
+        ASSERT_GT (pid, 0);
+        for (int i = 0; i < 300 && ! anyPartIn (out); ++i)
+            juce::Thread::sleep (20);
+        EXPECT_TRUE (anyPartIn (out)) << "the render had begun to write";
+        kill (pid, r.signal);
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == r.signal) << "status " << status;
+        EXPECT_EQ (filesIn (out), juce::StringArray()) << "left in the output folder";
+        out.deleteRecursively();
+    }
 }

@@ -180,6 +180,7 @@ OutputFile::OutputFile (const juce::File& target_, const OutputFormat& format_, 
         throw Failure (name + ": the folder " + target.getParentDirectory().getFullPathName() + " does not exist");
     // a fresh name: whatever already has it (a stale part, even the input) is left alone
     temp = target.getSiblingFile ("." + target.getFileName() + ".part").getNonexistentSibling (false);
+    unfinished.emplace (temp);
     auto stream = temp.createOutputStream();
     if (stream == nullptr || stream->failedToOpen())
         throw Failure (name + ": cannot be written");
@@ -260,5 +261,6 @@ void OutputFile::commit()
     writer.reset(); // finishes the header
     if (! temp.moveFileTo (target))
         throw Failure (target.getFullPathName() + ": cannot be written");
+    unfinished.reset();
 }
 } // namespace cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Unfinished.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -37,7 +39,8 @@ juce::String depthProblem (OutputFormat::Kind kind, int bits);
 OutputFormat outputFormatFor (const juce::File& out, int bits, bool dither);
 
 // An audio file that appears under its name only when it is complete: it is written beside the target
-// under a temporary name and moved into place by commit(); otherwise it is removed. Samples reduced to
+// under a temporary name and moved into place by commit(); otherwise it is removed, also when the program
+// is interrupted while it is being written. Samples reduced to
 // 16 or 24 bits are scaled by 2^(bits-1), TPDF-dithered unless told otherwise, and held to full scale.
 class OutputFile
 {
@@ -55,6 +58,7 @@ private:
     void quantise (const juce::AudioBuffer<float>& buffer, int numSamples);
 
     juce::File target, temp;
+    std::optional<Unfinished> unfinished; // the temporary file, while it is one
     OutputFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::vector<std::vector<int>> integers; // one reduced block per channel, left-justified as JUCE's writers take them

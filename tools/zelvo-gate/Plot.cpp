@@ -2,6 +2,7 @@
 // gain reduction in dB onto its lane; each trace column is one pixel wide.
 #include "Plot.h"
 #include "Options.h"
+#include "Unfinished.h"
 
 #include <PlotFonts.h>
 
@@ -225,6 +226,7 @@ juce::Image drawPlot (const GateTrace& trace, const PlotLayout& l, const PlotTex
 void writePng (const juce::Image& image, const juce::File& target)
 {
     juce::TemporaryFile temp (target);
+    const Unfinished unfinished (temp.getFile());
     {
         juce::FileOutputStream out (temp.getFile());
         juce::PNGImageFormat png;

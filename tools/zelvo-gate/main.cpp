@@ -2,6 +2,7 @@
 #include "Batch.h"
 #include "Demo.h"
 #include "Render.h"
+#include "Unfinished.h"
 
 #include <juce_events/juce_events.h>
 
@@ -79,6 +80,7 @@ int main (int argc, char** argv)
     }
     const auto command = args[0];
     args.remove (0);
+    cli::Unfinished::removeOnInterrupt();
     const juce::ScopedJuceInitialiser_GUI juce; // the plug-in's timer needs a message thread
     try
     {
