@@ -322,7 +322,8 @@ bool Plugin::load (const std::vector<uint8_t>& bytes)
     {
         auto& r = *static_cast<Reader*> (s->ctx);
         const auto n = std::min<uint64_t> ({ size, r.bytes.size() - r.at, 1000 });
-        std::memcpy (into, r.bytes.data() + r.at, n);
+        if (n > 0) // an empty state has no bytes to copy from at all
+            std::memcpy (into, r.bytes.data() + r.at, n);
         r.at += n;
         return (int64_t) n;
     } };
