@@ -4,7 +4,9 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <csignal>
+#include <iostream>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 using cli_test::filesIn;
@@ -158,4 +160,43 @@ TEST_F (Command, AnInterruptedRenderLeavesNothingBehind)
         EXPECT_EQ (filesIn (out), juce::StringArray()) << "left in the output folder";
         out.deleteRecursively();
     }
+}
+
+// An output that cannot be written, as a musician meets it: a disk that fills while the render writes
+// (a small tmpfs), and a folder the user may not write in (run as nobody where the tests run as root,
+// who may write anywhere). Each is one clear line, exit code 2, and nothing is left in the folder.
+TEST_F (Command, AnOutputThatCannotBeWrittenIsAClearErrorAndLeavesNothing)
+{
+    ASSERT_EQ (gate ("demo . --rate 48000", dir).code, 0);
+    const auto small = dir.getChildFile ("small"), locked = dir.getChildFile ("locked");
+    ASSERT_TRUE (small.createDirectory() && locked.createDirectory());
+    ASSERT_TRUE (locked.setReadOnly (true));
+    const bool root = geteuid() == 0;
+    // the take as floats is 1.8 MB: a 256 KB disk fills a seventh of the way through
+    const bool mounted = cli_test::sh ("mount -t tmpfs -o size=256k tmpfs small", dir).code == 0;
+    struct Row { const char* what; bool runs; juce::String command, says; juce::File folder; };
+    const Row rows[] = {
+        { "a disk that fills", mounted, "'" ZELVO_GATE_BINARY "' render noisy-drum-take.wav small/out.wav",
+          "small/out.wav: writing failed (disk full?)", small },
+        { "a folder it may not write in", true,
+          juce::String (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "")
+              + "'" ZELVO_GATE_BINARY "' render noisy-drum-take.wav locked/out.wav",
+          "locked/out.wav: cannot be written", locked },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        if (! r.runs)
+        {
+            std::cout << "[ skipped ] " << r.what << ": no tmpfs could be mounted here (not root?)\n";
+            continue;
+        }
+        EXPECT_TRUE (refused (cli_test::sh (r.command, dir), r.says));
+        EXPECT_EQ (filesIn (r.folder), juce::StringArray());
+    }
+    if (mounted)
+    {
+        EXPECT_EQ (cli_test::sh ("umount small", dir).code, 0);
+    }
+    locked.setReadOnly (false);
 }
