@@ -115,10 +115,10 @@ TEST_F (Command, APictureNeedsANameOfItsOwnInAFolderThatExists)
 
 namespace
 {
-// zelvo-gate started in dir with its output thrown away; its process id, or -1.
-pid_t startGate (const juce::String& arguments, const juce::File& dir)
+// zelvo-gate started in dir, what it prints going to `said` (thrown away unless named); its process id, or -1.
+pid_t startGate (const juce::String& arguments, const juce::File& dir, const juce::String& said = "/dev/null")
 {
-    const auto line = "cd '" + dir.getFullPathName() + "' && exec '" ZELVO_GATE_BINARY "' " + arguments + " > /dev/null 2>&1";
+    const auto line = "cd '" + dir.getFullPathName() + "' && exec '" ZELVO_GATE_BINARY "' " + arguments + " > '" + said + "' 2>&1";
     const char* argv[] = { "/bin/sh", "-c", line.toRawUTF8(), nullptr };
     pid_t pid = -1;
     return posix_spawn (&pid, "/bin/sh", nullptr, nullptr, const_cast<char**> (argv), environ) == 0 ? pid : -1;
@@ -199,4 +199,49 @@ TEST_F (Command, AnOutputThatCannotBeWrittenIsAClearErrorAndLeavesNothing)
         EXPECT_EQ (cli_test::sh ("umount small", dir).code, 0);
     }
     locked.setReadOnly (false);
+}
+
+// The input cut short while it is read (another program rewriting it) would read as silence from there
+// on: the render fails and writes nothing. An input removed while it is read is still whole to the
+// render, which goes on and writes what it would have written.
+TEST_F (Command, AnInputCutShortWhileItIsReadFailsButARemovedOneIsStillWhole)
+{
+    ASSERT_TRUE (cli_test::tool ("sox -n -r 48000 -c 2 -b 16 whole.wav synth 30 pinknoise vol 0.3", dir));
+    ASSERT_EQ (gate ("render whole.wav expected.wav --block 1", dir).code, 0);
+    const auto input = dir.getChildFile ("long.wav"), said = dir.getChildFile ("said.txt");
+    struct Row { const char* what; bool cut; };
+    for (const Row r : { Row { "cut short", true }, Row { "removed", false } })
+    {
+        SCOPED_TRACE (r.what);
+        ASSERT_TRUE (dir.getChildFile ("whole.wav").copyFileTo (input));
+        const pid_t pid = startGate ("render long.wav out.wav --block 1", dir, said.getFullPathName());
+        ASSERT_GT (pid, 0);
+        for (int i = 0; i < 300 && ! anyPartIn (dir); ++i)
+            juce::Thread::sleep (20);
+        ASSERT_TRUE (anyPartIn (dir)) << "the render had begun to write";
+        if (r.cut)
+            ASSERT_EQ (truncate (input.getFullPathName().toRawUTF8(), 1000000), 0);
+        else
+            ASSERT_TRUE (input.deleteFile());
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status));
+        if (r.cut)
+        {
+            EXPECT_EQ (WEXITSTATUS (status), 2);
+            EXPECT_TRUE (said.loadFileAsString().contains ("long.wav: was cut short while it was read")) << said.loadFileAsString();
+            EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+        }
+        else
+        {
+            EXPECT_EQ (WEXITSTATUS (status), 0) << said.loadFileAsString();
+            juce::MemoryBlock written, expected;
+            ASSERT_TRUE (dir.getChildFile ("out.wav").loadFileAsData (written));
+            ASSERT_TRUE (dir.getChildFile ("expected.wav").loadFileAsData (expected));
+            EXPECT_TRUE (written == expected) << "the whole take, as from the file left alone";
+        }
+        EXPECT_FALSE (anyPartIn (dir));
+        input.deleteFile();
+        dir.getChildFile ("out.wav").deleteFile();
+    }
 }

@@ -108,6 +108,7 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     if (plotting)
         checkPlotTarget (o);
     auto reader = openAudio (o.input);
+    const auto inputSize = o.input.getSize();
     s.sampleRate = reader->sampleRate;
     s.channels = (int) reader->numChannels;
     s.outChannels = s.channels == 1 && o.monoOut ? 1 : 2;
@@ -141,9 +142,21 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     if (plotting)
         trace.emplace (picture.columns(), s.samples);
 
+    // A file cut short while it is read (another program rewriting it, a disk that went away) reads as
+    // silence from there on: the render fails rather than write that silence as if it were the take. A
+    // file removed while it is read is still whole to us, and its render goes on.
+    const auto checkInputWhole = [&]
+    {
+        if (o.input.existsAsFile() && o.input.getSize() < inputSize)
+            throw Failure (o.input.getFullPathName() + ": was cut short while it was read (" + juce::String (inputSize)
+                           + " bytes, now " + juce::String (o.input.getSize()) + "); nothing was written");
+    };
+    const auto checkEvery = std::max ((juce::int64) o.block, (juce::int64) s.sampleRate); // a second of audio
     for (juce::int64 pos = 0; pos < total; pos += o.block)
     {
         const int n = (int) std::min ((juce::int64) o.block, total - pos);
+        if (pos / checkEvery != (pos + n) / checkEvery)
+            checkInputWhole();
         block.clear();
         if (pos < s.samples)
         {
@@ -190,6 +203,7 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
         if (progress)
             progress ((double) (pos + n) / (double) std::max ((juce::int64) 1, total), (double) s.samples / s.sampleRate);
     }
+    checkInputWhole();
     s.clipped = out.clipped();
     s.openShare = total > 0 ? (double) openSamples / (double) total : 0.0;
     if (trace)
