@@ -155,6 +155,33 @@ TEST (WebViewLifecycle, OpensShowsThePageAndCloses)
 
 namespace
 {
+int openDescriptors()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+}
+} // namespace
+
+// A musician opens and closes a plug-in's window all session long: each editor gives back the file
+// descriptors its web view took (the pipes to its helper among them), so the host never runs out.
+TEST (WebViewLifecycle, OpeningAndClosingGivesBackItsFileDescriptors)
+{
+    if (! qz::webViewAvailable())
+        GTEST_SKIP() << "no WebKitGTK here";
+    qz::ShellProcessor processor (fixtureConfig());
+    const auto openAndClose = [&]
+    {
+        OpenEditor open (processor);
+        EXPECT_TRUE (open.waitForThePage()) << "the page never attached";
+    };
+    openAndClose(); // the first one also opens what the program keeps for good (its X connection)
+    const int before = openDescriptors();
+    for (int i = 0; i < 3; ++i)
+        openAndClose();
+    EXPECT_EQ (openDescriptors(), before) << "descriptors left behind by three editors";
+}
+
+namespace
+{
 // Waits for the editor's page, then kills its one helper, as when the helper crashes or the desktop's
 // out-of-memory killer takes it.
 ::testing::AssertionResult killTheHelper (OpenEditor& open)
