@@ -1,14 +1,19 @@
 // The plug-in as a host runs it, for reading from /proc what its open editor costs (bench/face-cpu.mjs):
 // the product's processor fed the noisy drum take in real time, block after block, from an audio thread
 // of its own, with its editor in a window of its own named as the plug-in. With --silence the host runs
-// on silence instead, as many hosts do while stopped. Runs until SIGINT or SIGTERM, or for --seconds.
-//   build/bench/editor_playing [--silence] [--block 1024] [--rate 48000] [--seconds N]
+// on silence instead, as many hosts do while stopped. For the soak (bench/soak.mjs): --automate moves
+// all four parameters as a host's automation lanes do, --reopen-every closes the editor and opens it
+// again every N seconds, --resize-every resizes its window between the designed size and 1.5 times it.
+// Runs until SIGINT or SIGTERM, or for --seconds; then says how many blocks the audio thread was late for.
+//   build/bench/editor_playing [--silence] [--block 1024] [--rate 48000] [--seconds N] [--automate]
+//                              [--reopen-every S] [--resize-every S]
 #include "DrumTake.h"
 #include "QzShell/ShellProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -29,6 +34,8 @@ struct Options
     int block = 1024;
     double rate = 48000.0;
     double seconds = 0.0;   // 0: until ended
+    bool automate = false;
+    double reopenEvery = 0.0, resizeEvery = 0.0; // 0: never
 };
 
 Options parse (int argc, char** argv)
@@ -46,6 +53,12 @@ Options parse (int argc, char** argv)
             o.rate = juce::jlimit (8000.0, 192000.0, juce::String (argv[++i]).getDoubleValue());
         else if (a == "--seconds" && hasValue)
             o.seconds = juce::String (argv[++i]).getDoubleValue();
+        else if (a == "--automate")
+            o.automate = true;
+        else if (a == "--reopen-every" && hasValue)
+            o.reopenEvery = juce::String (argv[++i]).getDoubleValue();
+        else if (a == "--resize-every" && hasValue)
+            o.resizeEvery = juce::String (argv[++i]).getDoubleValue();
         else
             std::cerr << "editor_playing: " << a << " is not an option, left alone\n";
     }
@@ -69,6 +82,9 @@ public:
         worker.join();
     }
 
+    // blocks that began after the time they were due to be done by: a host would have heard a dropout
+    int late() const { return lateBlocks.load(); }
+
 private:
     void run()
     {
@@ -80,6 +96,8 @@ private:
         int pos = 0;
         while (! stop)
         {
+            if (clock::now() > due + period)
+                lateBlocks.fetch_add (1);
             const int n = std::min (options.block, length - pos);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
             if (options.silence)
@@ -103,7 +121,69 @@ private:
     const cli::DrumTake take;
     juce::AudioBuffer<float> buffer;
     std::atomic<bool> stop { false };
+    std::atomic<int> lateBlocks { 0 };
     std::thread worker;   // last: starts once everything it uses is made
+};
+
+// What the host does on its message thread over a long session: automation of all four parameters
+// (each lane its own slow curve, Bypass on for 2 s every 30 s), the editor closed and opened again, its
+// window resized.
+class Session : private juce::Timer
+{
+public:
+    Session (qz::ShellProcessor& p, const Options& o) : processor (p), options (o)
+    {
+        open();
+        startTimer (50);
+    }
+
+private:
+    void timerCallback() override
+    {
+        const double t = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        if (options.automate)
+        {
+            constexpr double twoPi = 6.283185307179586;
+            set ("threshold", 0.5 + 0.25 * std::sin (twoPi * t / 17.0));
+            set ("range", 0.5 + 0.3 * std::sin (twoPi * t / 23.0));
+            set ("release", 0.4 + 0.2 * std::sin (twoPi * t / 29.0));
+            set ("bypass", std::fmod (t, 30.0) < 2.0 ? 1.0 : 0.0);
+        }
+        if (options.reopenEvery > 0 && t >= nextReopen)
+        {
+            nextReopen += options.reopenEvery;
+            editor.reset();
+            open();
+        }
+        if (options.resizeEvery > 0 && t >= nextResize && editor != nullptr)
+        {
+            nextResize += options.resizeEvery;
+            large = ! large;
+            editor->setSize (large ? 1350 : 900, large ? 840 : 560);
+        }
+    }
+
+    void set (const char* id, double share)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        if (std::abs (p->getValue() - (float) share) > 1e-4f)
+            p->setValueNotifyingHost ((float) share);
+    }
+
+    void open()
+    {
+        editor.reset (processor.createEditor());
+        editor->setName (processor.getName());
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+    }
+
+    qz::ShellProcessor& processor;
+    const Options options;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    double nextReopen = options.reopenEvery, nextResize = options.resizeEvery;
+    bool large = false;
 };
 
 // Ends the message loop when a signal asks to, or once the time given has passed.
@@ -141,13 +221,11 @@ int main (int argc, char** argv)
     processor.setRateAndBufferSizeDetails (options.rate, options.block);
     processor.prepareToPlay (options.rate, options.block);
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        editor->setName (processor.getName());
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
+        Session session (processor, options);
         AudioThread audio (processor, options);
         Ender ender (options.seconds);
         juce::MessageManager::getInstance()->runDispatchLoop();
+        std::cout << "late blocks: " << audio.late() << std::endl;
     }
     processor.releaseResources();
     return 0;

@@ -21,6 +21,7 @@ import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { launchChromium, audioFlags } from '../tests/page/support/chromium.mjs';
 import { servePage, root, pageFoldersAt } from '../tools/page-server.mjs';
+import { readStat, descendants, standaloneLabel, sleep, waitFor } from './proc.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -37,17 +38,6 @@ const designWindow = { width: 916, height: 576 };
 
 // ---- /proc ----
 
-function readStat(pid) {
-    try {
-        const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-        const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-        // after the name: state ppid ... utime (14th field) stime (15th)
-        return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
-    } catch {
-        return null;
-    }
-}
-
 function commandOf(pid) {
     try {
         // Chromium writes its processes' titles over their arguments, as one line with spaces
@@ -55,21 +45,6 @@ function commandOf(pid) {
     } catch {
         return [];
     }
-}
-
-/** Every process below pid (not pid itself), by the tree of parents as it is now. */
-function descendants(pid) {
-    const children = new Map();
-    for (const name of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(name)) continue;
-        const s = readStat(name);
-        if (!s) continue;
-        if (!children.has(s.ppid)) children.set(s.ppid, []);
-        children.get(s.ppid).push(Number(name));
-    }
-    const out = [], todo = [pid];
-    while (todo.length) for (const c of children.get(todo.pop()) || []) { out.push(c); todo.push(c); }
-    return out;
 }
 
 /**
@@ -223,27 +198,6 @@ function findStandalone() {
     return null;
 }
 
-function standaloneLabel(pid) {
-    let raw = '', exe = '?';
-    try {
-        raw = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-        exe = path.basename(fs.readlinkSync(`/proc/${pid}/exe`));
-    } catch { /* gone already */ }
-    if (raw.includes('gtkwebkitfork')) return 'web view helper';
-    if (exe.startsWith('WebKitWebProcess')) return 'WebKit web process';
-    if (exe.startsWith('WebKitNetworkProcess')) return 'WebKit network';
-    if (exe.startsWith('Xvfb')) return 'Xvfb';
-    if (exe === 'editor_playing') {
-        // the stand-in host's web view helper is a fork of it
-        let parent = '';
-        try { parent = path.basename(fs.readlinkSync(`/proc/${readStat(pid)?.ppid}/exe`)); } catch { /* gone */ }
-        return parent === exe ? 'web view helper' : 'host with the plug-in';
-    }
-    return exe === 'Zelvo Gate Lite' ? 'application' : exe;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 /** A process's threads: name, wake-ups (voluntary context switches), where it waits and CPU ticks of each. */
 function threadsOf(pid) {
     const out = new Map();
@@ -281,14 +235,6 @@ async function wakingThreads(pids, seconds, least = 20) {
         out.set(p, waking.sort((a, b) => b.perSecond - a.perSecond));
     }
     return out;
-}
-
-async function waitFor(fn, ms) {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(250)) {
-        const v = fn();
-        if (v) return v;
-    }
-    return null;
 }
 
 /**

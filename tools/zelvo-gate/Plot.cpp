@@ -144,6 +144,8 @@ double PlotLayout::reductionAxisFor (double rangeDb, double mostSeenDb)
     return std::max (10.0, 10.0 * std::ceil (std::max (rangeDb, mostSeenDb) / 10.0 - 1e-9));
 }
 
+juce::Font plotFont (bool semibold, float height) { return montserrat (semibold, height); }
+
 juce::Image drawPlot (const GateTrace& trace, const PlotLayout& l, const PlotText& text, double seconds, float thresholdDb)
 {
     using namespace plotColours;

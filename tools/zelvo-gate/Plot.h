@@ -48,6 +48,9 @@ struct PlotText
 juce::Image drawPlot (const GateTrace& trace, const PlotLayout& layout, const PlotText& text, double seconds,
                       float thresholdDb);
 
+// The picture's font (the face's Montserrat, built in), medium or semibold, for other pictures drawn alike.
+juce::Font plotFont (bool semibold, float height);
+
 // Writes a PNG that appears under its name only when complete; a Failure names the file otherwise.
 void writePng (const juce::Image& image, const juce::File& target);
 } // namespace cli

@@ -1,0 +1,163 @@
+// The soak's picture (bench/soak.mjs): its samples (soak.csv) as memory and handles over time, in the
+// render picture's colours and font, so a leak shows at a glance: a line that keeps rising.
+//   build/bench/soak_plot SOAK.csv OUT.png [SETTLED_SECONDS]
+// Above: each process's resident memory in MB. Below: its open file descriptors and threads. The first
+// SETTLED_SECONDS (the time everything takes to settle, left out of the trends) are shaded.
+#include "Options.h"
+#include "Plot.h"
+
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace
+{
+struct Series
+{
+    juce::String name;
+    juce::Colour colour;
+    std::vector<juce::Point<float>> points; // (seconds, value)
+};
+
+// the processes' colours, as in the face: the host in the teal of the output, the helper in bronze,
+// WebKit in the input's pale grey
+juce::Colour colourOf (const juce::String& process)
+{
+    using namespace cli::plotColours;
+    if (process.startsWith ("host"))
+        return outputEdge;
+    if (process.startsWith ("web_view"))
+        return threshold;
+    return reductionEdge;
+}
+
+// One panel: its series as lines over [0, seconds] against a value axis from 0 to its largest value.
+void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<Series>& series, double seconds,
+                const juce::String& unit, double settled)
+{
+    using namespace cli::plotColours;
+    g.setColour (panel);
+    g.fillRect (area);
+    double top = 1.0;
+    for (const auto& s : series)
+        for (const auto& p : s.points)
+            top = std::max (top, (double) p.y * 1.1);
+    const auto x = [&] (double t) { return area.getX() + (float) (t / std::max (seconds, 1.0)) * area.getWidth(); };
+    const auto y = [&] (double v) { return area.getBottom() - (float) (v / top) * area.getHeight(); };
+    g.setColour (open);
+    g.fillRect (juce::Rectangle<float> (area.getX(), area.getY(), x (settled) - area.getX(), area.getHeight()));
+    g.setFont (cli::plotFont (false, 13.0f));
+    for (int k = 0; k <= 4; ++k)
+    {
+        const double v = top * k / 4;
+        g.setColour (grid);
+        g.drawHorizontalLine ((int) y (v), area.getX(), area.getRight());
+        g.setColour (dim);
+        g.drawText (juce::String (v, v < 10 ? 1 : 0), juce::Rectangle<float> (area.getX() - 70, y (v) - 8, 62, 16),
+                    juce::Justification::centredRight);
+    }
+    g.setColour (ink2);
+    g.drawText (unit, juce::Rectangle<float> (area.getX() - 80, area.getY() - 26, 300, 18), juce::Justification::left);
+    for (const auto& s : series)
+    {
+        juce::Path line;
+        for (size_t i = 0; i < s.points.size(); ++i)
+            i == 0 ? line.startNewSubPath (x (s.points[i].x), y (s.points[i].y)) : line.lineTo (x (s.points[i].x), y (s.points[i].y));
+        g.setColour (s.colour);
+        g.strokePath (line, juce::PathStrokeType (2.0f));
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::cerr << "usage: soak_plot SOAK.csv OUT.png [SETTLED_SECONDS]\n";
+        return 2;
+    }
+    const juce::File in (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::File target (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    const double settled = argc > 3 ? juce::String (argv[3]).getDoubleValue() : 300.0;
+    juce::StringArray lines;
+    in.readLines (lines);
+    lines.removeEmptyStrings();
+    if (lines.size() < 2)
+    {
+        std::cerr << "soak_plot: " << in.getFullPathName() << ": no samples\n";
+        return 2;
+    }
+    // columns "process:field"; rows of numbers, empty where a process was not there
+    const auto header = juce::StringArray::fromTokens (lines[0], ",", "");
+    std::map<juce::String, Series> memory, handles;
+    double seconds = 0;
+    for (int r = 1; r < lines.size(); ++r)
+    {
+        const auto cells = juce::StringArray::fromTokens (lines[r], ",", "");
+        const double t = cells[0].getDoubleValue();
+        seconds = std::max (seconds, t);
+        for (int c = 1; c < header.size() && c < cells.size(); ++c)
+        {
+            if (cells[c].isEmpty())
+                continue;
+            const auto process = header[c].upToFirstOccurrenceOf (":", false, false);
+            const auto field = header[c].fromFirstOccurrenceOf (":", false, false);
+            const auto v = (float) cells[c].getDoubleValue();
+            const auto colour = colourOf (process);
+            const auto shown = process.replace ("_", " ");
+            if (field == "rss_mb")
+                memory.try_emplace (process, Series { shown, colour, {} }).first->second.points.push_back ({ (float) t, v });
+            else if (field == "fds" || field == "threads")
+            {
+                auto& s = handles.try_emplace (process + field, Series { shown + (field == "fds" ? ", file descriptors" : ", threads"),
+                                                                       field == "fds" ? colour : colour.withAlpha (0.55f), {} }).first->second;
+                s.points.push_back ({ (float) t, v });
+            }
+        }
+    }
+    const auto values = [] (const std::map<juce::String, Series>& m)
+    {
+        std::vector<Series> out;
+        for (const auto& [key, s] : m)
+            out.push_back (s);
+        return out;
+    };
+
+    using namespace cli::plotColours;
+    juce::Image image (juce::Image::RGB, 1600, 800, true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    g.setColour (ink);
+    g.setFont (cli::plotFont (true, 22.0f));
+    g.drawText ("The soak: memory and handles over " + juce::String (seconds / 60.0, 1) + " minutes",
+                juce::Rectangle<float> (86, 20, 1400, 30), juce::Justification::left);
+    drawPanel (g, { 86, 90, 1486, 320 }, values (memory), seconds, "resident memory, MB", settled);
+    drawPanel (g, { 86, 470, 1486, 240 }, values (handles), seconds, "file descriptors and threads", settled);
+    // the legend, and the time axis
+    g.setFont (cli::plotFont (false, 13.0f));
+    float x = 86;
+    for (const auto& s : values (memory))
+    {
+        g.setColour (s.colour);
+        g.fillRect (juce::Rectangle<float> (x, 58, 12, 12));
+        g.setColour (ink2);
+        g.drawText (s.name, juce::Rectangle<float> (x + 18, 55, 260, 18), juce::Justification::left);
+        x += 260;
+    }
+    g.setColour (dim);
+    for (int k = 0; k <= 6; ++k)
+        g.drawText (juce::String (seconds / 60.0 * k / 6, 0) + " min", juce::Rectangle<float> (86 + 1486.0f * (float) k / 6 - 40, 720, 80, 18),
+                    juce::Justification::centred);
+    g.drawText ("shaded: the first " + juce::String (settled / 60.0, 0) + " minutes, left out of the trends; lighter lines: threads",
+                juce::Rectangle<float> (86, 750, 1400, 18), juce::Justification::left);
+    try
+    {
+        cli::writePng (image, target);
+    }
+    catch (const cli::Failure& f)
+    {
+        std::cerr << "soak_plot: " << f.what() << "\n";
+        return 2;
+    }
+    return 0;
+}
