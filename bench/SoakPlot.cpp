@@ -53,7 +53,8 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const std::vecto
         g.setColour (grid);
         g.drawHorizontalLine ((int) y (v), area.getX(), area.getRight());
         g.setColour (dim);
-        g.drawText (juce::String (v, v < 10 ? 1 : 0), juce::Rectangle<float> (area.getX() - 70, y (v) - 8, 62, 16),
+        g.drawText (v < 10 ? juce::String (v, 1) : juce::String (juce::roundToInt (v)),
+                    juce::Rectangle<float> (area.getX() - 70, y (v) - 8, 62, 16),
                     juce::Justification::centredRight);
     }
     g.setColour (ink2);
@@ -135,18 +136,18 @@ int main (int argc, char** argv)
     drawPanel (g, { 86, 470, 1486, 240 }, values (handles), seconds, "file descriptors and threads", settled);
     // the legend, and the time axis
     g.setFont (cli::plotFont (false, 13.0f));
-    float x = 86;
+    float x = 700;
     for (const auto& s : values (memory))
     {
         g.setColour (s.colour);
         g.fillRect (juce::Rectangle<float> (x, 58, 12, 12));
         g.setColour (ink2);
         g.drawText (s.name, juce::Rectangle<float> (x + 18, 55, 260, 18), juce::Justification::left);
-        x += 260;
+        x += 240;
     }
     g.setColour (dim);
     for (int k = 0; k <= 6; ++k)
-        g.drawText (juce::String (seconds / 60.0 * k / 6, 0) + " min", juce::Rectangle<float> (86 + 1486.0f * (float) k / 6 - 40, 720, 80, 18),
+        g.drawText (juce::String (seconds / 60.0 * k / 6, 1) + " min", juce::Rectangle<float> (86 + 1486.0f * (float) k / 6 - 40, 720, 80, 18),
                     juce::Justification::centred);
     g.drawText ("shaded: the first " + juce::String (settled / 60.0, 0) + " minutes, left out of the trends; lighter lines: threads",
                 juce::Rectangle<float> (86, 750, 1400, 18), juce::Justification::left);

@@ -77,7 +77,7 @@ const rows = [];
 try {
     await sleep(1000);
     proc = spawn(host, ['--automate', '--reopen-every', String(REOPEN_S), '--resize-every', String(RESIZE_S),
-                        '--seconds', String(MINUTES * 60 + 5)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+                        '--seconds', String(MINUTES * 60 + 120)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     proc.stdout.on('data', (d) => { said += d; });
     const involved = () => [proc.pid, ...descendants(proc.pid)];
     if (!await waitFor(() => involved().some((p) => standaloneLabel(p) === 'WebKit web process'), 30000))
@@ -93,7 +93,9 @@ try {
             console.log(`  ${(row.t / 60).toFixed(1).padStart(5)} min  ` + PROCESSES.map((p) => row[p]
                 ? `${p} ${row[p].rssMB.toFixed(1)} MB ${row[p].fds} fds ${row[p].threads} threads` : `${p} -`).join(' | '));
     }
-    await waitFor(() => proc.exitCode !== null, 30000);
+    // the host's window closes, as at the end of a session: it ends and says how its audio thread did
+    proc.kill('SIGTERM');
+    await waitFor(() => proc.exitCode !== null || proc.signalCode !== null, 30000);
 } finally {
     if (proc && proc.exitCode === null) proc.kill('SIGTERM');
     await waitFor(() => !proc || proc.exitCode !== null || proc.signalCode !== null, 15000);
