@@ -21,7 +21,7 @@ import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { launchChromium, audioFlags } from '../tests/page/support/chromium.mjs';
 import { servePage, root, pageFoldersAt } from '../tools/page-server.mjs';
-import { readStat, descendants, standaloneLabel, sleep, waitFor } from './proc.mjs';
+import { readStat, descendants, standaloneLabel, sleep, waitFor, TICK } from './proc.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -33,7 +33,6 @@ const RUNS = Math.max(1, Number(option('--runs', 3)));
 const ONLY = option('--only', '');
 const REVISION = option('--revision', '');
 const MOTIONS = option('--motion', '') ? [option('--motion', '')] : ['full', 'calm', 'still'];
-const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
 const designWindow = { width: 916, height: 576 };
 
 // ---- /proc ----

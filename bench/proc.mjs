@@ -1,6 +1,10 @@
 // What bench/face-cpu.mjs and bench/soak.mjs read of processes from /proc, and how they wait.
 import fs from 'node:fs';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+/** /proc's CPU ticks a second. */
+export const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
 
 /** A process's parent and CPU ticks so far (user and system), or null once it is gone. */
 export function readStat(pid) {

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { root } from '../tools/page-server.mjs';
-import { readStat, descendants, standaloneLabel, sleep, waitFor } from './proc.mjs';
+import { readStat, descendants, standaloneLabel, sleep, waitFor, TICK } from './proc.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -28,7 +28,6 @@ const REOPEN_S = SHORT ? 20 : 60, RESIZE_S = SHORT ? 60 : 300, SAMPLE_S = 10, SE
 const buildDir = process.env.ZELVO_BUILD || path.join(root, 'build');
 const host = path.join(buildDir, 'bench/editor_playing'), plot = path.join(buildDir, 'bench/soak_plot');
 const out = path.resolve(option('--out', path.join(buildDir, 'soak')));
-const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
 const PROCESSES = ['host with the plug-in', 'web view helper', 'WebKit web process'];
 
 for (const p of [host, plot])
@@ -79,15 +78,18 @@ try {
     proc = spawn(host, ['--automate', '--reopen-every', String(REOPEN_S), '--resize-every', String(RESIZE_S),
                         '--seconds', String(MINUTES * 60 + 120)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     proc.stdout.on('data', (d) => { said += d; });
+    const spawned = Date.now(); // the host counts its reopenings from about here
     const involved = () => [proc.pid, ...descendants(proc.pid)];
     if (!await waitFor(() => involved().some((p) => standaloneLabel(p) === 'WebKit web process'), 30000))
         throw new Error('the editor never showed its web view');
     const start = Date.now();
     console.log(`soak: ${MINUTES} min, the editor reopened every ${REOPEN_S} s and resized every ${RESIZE_S} s; samples every ${SAMPLE_S} s`);
     for (let k = 0; (Date.now() - start) / 60000 < MINUTES; k++) {
-        // half-way between two reopenings, so every sample sees an editor that has settled
+        // on the sampling period's half, away from its boundaries
         await sleep(Math.max(0, start + (k + 0.5) * SAMPLE_S * 1000 - Date.now()));
         const row = sample(involved, (Date.now() - start) / 1000);
+        // where in the reopening cycle: the second half sees an editor long since opened
+        row.inSecondHalf = ((Date.now() - spawned) / 1000) % REOPEN_S >= REOPEN_S / 2;
         rows.push(row);
         if (k % 6 === 0)
             console.log(`  ${(row.t / 60).toFixed(1).padStart(5)} min  ` + PROCESSES.map((p) => row[p]
@@ -128,9 +130,10 @@ for (const p of PROCESSES) {
                 ` ${trend >= 0 ? '+' : ''}${trend.toFixed(1)} MB/h | ${range('fds')} | ${range('threads')} | ${(100 * share).toFixed(1)} % |`);
     if (settled.length >= 3 && trend > 5) good = false;
 }
-// the host's handles in the samples after the settling time, each half-way between two reopenings: the
-// same counts every time if closing the editor gives back all it took
-const hostRows = settled.filter((r) => r['host with the plug-in']);
+// the host's handles after the settling time, in the samples from the second half of a reopening cycle
+// (a sample just after a reopening may see the new web view still starting): the same counts every time
+// if closing the editor gives back all it took
+const hostRows = settled.filter((r) => r.inSecondHalf && r['host with the plug-in']);
 const counts = (f) => new Set(hostRows.map((r) => r['host with the plug-in'][f]));
 const late = Number((/late blocks: (\d+)/.exec(said) || [])[1] ?? -1);
 console.log(`\nthe host's file descriptors after ${SETTLE_MIN} min: ${[...counts('fds')].join(', ') || '-'}; threads: ${[...counts('threads')].join(', ') || '-'}`);

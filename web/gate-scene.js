@@ -828,7 +828,7 @@ var GateScene = (function () {
             get puffs() { return s.out.length; },
             get ratio() { return s.ratio; },
             /** Device pixels the portcullis's edge moves for a lift of 1. */
-            get liftPixels() { return s.g ? (s.g.GY - s.g.TOPY - 6) * s.ratio : 0; },
+            get liftPixels() { return s.g ? (gateEdge(s.g, 0) - gateEdge(s.g, 1)) * s.ratio : 0; },
         };
     }
 

@@ -67,7 +67,8 @@ struct Set
     bool operator== (const Set&) const = default;
 };
 
-// Through a processor in blocks of `block` samples, each cut where a value is set.
+// Through a processor (ours, or a plug-in JUCE hosts) in blocks of `block` samples, each cut where a
+// value is set (only ours takes sets).
 Stereo renderCut (juce::AudioProcessor& p, Stereo s, const std::vector<Set>& sets = {})
 {
     p.prepareToPlay (rate, block);
@@ -84,21 +85,6 @@ Stereo renderCut (juce::AudioProcessor& p, Stereo s, const std::vector<Set>& set
         juce::AudioBuffer<float> view (channels, 2, pos, end - pos);
         p.processBlock (view, midi);
         pos = end;
-    }
-    p.releaseResources();
-    return s;
-}
-
-Stereo renderHosted (juce::AudioProcessor& p, Stereo s)
-{
-    const int n = (int) s.left.size();
-    float* channels[2] = { s.left.data(), s.right.data() };
-    p.prepareToPlay (rate, block);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < n; pos += block)
-    {
-        juce::AudioBuffer<float> view (channels, 2, pos, std::min (block, n - pos));
-        p.processBlock (view, midi);
     }
     p.releaseResources();
     return s;
@@ -196,7 +182,7 @@ TEST (Clap, SoundsLikeTheVst3AndTheLv2AtTheDefaults)
         SCOPED_TRACE (f.name);
         auto other = load (f);
         ASSERT_NE (other, nullptr);
-        EXPECT_TRUE (renderHosted (*other, take) == clap) << "bit for bit";
+        EXPECT_TRUE (renderCut (*other, take) == clap) << "bit for bit";
     }
 }
 

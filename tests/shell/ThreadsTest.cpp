@@ -24,13 +24,13 @@ TEST (Threads, TheAudioThreadAndTheMessageThreadMeet)
     const auto take = cli::DrumTake::make (48000.0);
     const int length = (int) take.left.size();
 
-    std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, unfinite { 0 };
-    std::thread audio ([&]
+    // a jthread: a failed assertion below still stops and joins it on the way out
+    std::jthread audio ([&] (std::stop_token stop)
     {
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        for (int pos = 0; ! stop.load(); pos = (pos + block) % (length - block))
+        for (int pos = 0; ! stop.stop_requested(); pos = (pos + block) % (length - block))
         {
             buffer.copyFrom (0, 0, take.left.data() + pos, block);
             buffer.copyFrom (1, 0, take.right.data() + pos, block);
@@ -77,7 +77,7 @@ TEST (Threads, TheAudioThreadAndTheMessageThreadMeet)
         // the processor's timer (engine idle work, latency)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
     }
-    stop = true;
+    audio.request_stop();
     audio.join();
     EXPECT_GT (blocks.load(), 50);
     EXPECT_GT (sent, 50);

@@ -151,7 +151,7 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             throw Failure (o.input.getFullPathName() + ": was cut short while it was read (" + juce::String (inputSize)
                            + " bytes, now " + juce::String (o.input.getSize()) + "); nothing was written");
     };
-    const auto checkEvery = std::max ((juce::int64) o.block, (juce::int64) s.sampleRate); // a second of audio
+    const auto checkEvery = (juce::int64) s.sampleRate; // a second of audio
     for (juce::int64 pos = 0; pos < total; pos += o.block)
     {
         const int n = (int) std::min ((juce::int64) o.block, total - pos);
