@@ -4,7 +4,9 @@
 // on silence instead, as many hosts do while stopped. For the soak (bench/soak.mjs): --automate moves
 // all four parameters as a host's automation lanes do, --reopen-every closes the editor and opens it
 // again every N seconds, --resize-every resizes its window between the designed size and 1.5 times it.
-// Runs until SIGINT or SIGTERM, or for --seconds; then says how many blocks the audio thread was late for.
+// The audio thread runs at real-time priority where the system allows it, as JACK and PipeWire run a
+// host's. Runs until SIGINT or SIGTERM, or for --seconds; then says how many blocks the audio thread was
+// late for, when, and the longest time one block took.
 //   build/bench/editor_playing [--silence] [--block 1024] [--rate 48000] [--seconds N] [--automate]
 //                              [--reopen-every S] [--resize-every S]
 #include "DrumTake.h"
@@ -12,6 +14,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <pthread.h>
+
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -74,16 +79,38 @@ public:
         : processor (p), options (o), take (cli::DrumTake::make (o.rate)), buffer (2, o.block),
           worker ([this] { run(); })
     {
+        // SCHED_FIFO as JACK gives its clients' audio threads (its default priority band starts near 70)
+        sched_param realTime {};
+        realTime.sched_priority = 70;
+        const int refused = pthread_setschedparam (worker.native_handle(), SCHED_FIFO, &realTime);
+        priority = refused == 0 ? "real-time (SCHED_FIFO 70)"
+                                : "normal (real-time refused: " + std::string (std::strerror (refused)) + ")";
     }
 
     ~AudioThread()
     {
         stop = true;
-        worker.join();
+        if (worker.joinable())
+            worker.join();
     }
 
-    // blocks that began after the time they were due to be done by: a host would have heard a dropout
-    int late() const { return lateBlocks.load(); }
+    // what the audio thread did, said once it has stopped: how many blocks began after the time they were
+    // due to be done by (a host would have heard a dropout), when the first of them were, and the longest
+    // time the processor took for one block
+    void report (std::ostream& out)
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        out << "audio thread: " << priority << "\n";
+        out << "longest block: " << juce::String (longestMs, 2) << " ms of "
+            << juce::String (1000.0 * options.block / options.rate, 2) << " ms\n";
+        const int n = lateBlocks.load();
+        for (int i = 0; i < std::min (n, (int) lateLog.size()); ++i)
+            out << "late block at " << juce::String (lateLog[(size_t) i].atSeconds, 1) << " s, "
+                << juce::String (lateLog[(size_t) i].behindMs, 1) << " ms behind\n";
+        out << "late blocks: " << n << std::endl;
+    }
 
 private:
     void run()
@@ -92,12 +119,20 @@ private:
         const auto period = std::chrono::duration<double> (options.block / options.rate);
         const int length = (int) take.left.size();
         juce::MidiBuffer midi;
-        auto due = clock::now();
+        const auto started = clock::now();
+        auto due = started;
         int pos = 0;
         while (! stop)
         {
-            if (clock::now() > due + period)
-                lateBlocks.fetch_add (1);
+            const auto began = clock::now();
+            if (began > due + period)
+            {
+                // the log is fixed in size: the audio thread never allocates
+                const int k = lateBlocks.fetch_add (1);
+                if (k < (int) lateLog.size())
+                    lateLog[(size_t) k] = { std::chrono::duration<double> (began - started).count(),
+                                            1000.0 * std::chrono::duration<double> (began - due - period).count() };
+            }
             const int n = std::min (options.block, length - pos);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
             if (options.silence)
@@ -110,6 +145,7 @@ private:
                 std::copy_n (take.right.data() + pos, n, view.getWritePointer (1));
             }
             processor.processBlock (view, midi);
+            longestMs = std::max (longestMs, 1000.0 * std::chrono::duration<double> (clock::now() - began).count());
             pos = (pos + n) % length;
             due += std::chrono::duration_cast<clock::duration> (period * ((double) n / options.block));
             std::this_thread::sleep_until (due);
@@ -122,6 +158,13 @@ private:
     juce::AudioBuffer<float> buffer;
     std::atomic<bool> stop { false };
     std::atomic<int> lateBlocks { 0 };
+    struct Late
+    {
+        double atSeconds, behindMs;
+    };
+    std::array<Late, 32> lateLog {};   // the first ones; read once the thread has stopped
+    double longestMs = 0.0;            // likewise
+    std::string priority;
     std::thread worker;   // last: starts once everything it uses is made
 };
 
@@ -225,7 +268,7 @@ int main (int argc, char** argv)
         AudioThread audio (processor, options);
         Ender ender (options.seconds);
         juce::MessageManager::getInstance()->runDispatchLoop();
-        std::cout << "late blocks: " << audio.late() << std::endl;
+        audio.report (std::cout);
     }
     processor.releaseResources();
     return 0;

@@ -7,7 +7,8 @@
 // build/bench/soak_plot, with the render picture's drawing). At the end: each process's memory trend
 // after the first five minutes (a straight line fitted to the samples, in MB an hour), whether file
 // descriptors and threads came back to the same counts after each close and open, the blocks the audio
-// thread was late for, and whether anything of ours was left running.
+// thread was late for (and when), the window's sizes as the X server saw them, and whether anything of
+// ours was left running.
 // Run: node bench/soak.mjs [--minutes 60] [--out DIR]
 //      node bench/soak.mjs --short   (6 minutes: the editor reopened every 20 s, resized every minute)
 import fs from 'node:fs';
@@ -39,6 +40,16 @@ function statusOf(pid) {
         const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
         const field = (name) => Number((new RegExp(`^${name}:\\s*(\\d+)`, 'm').exec(text) || [])[1] || 0);
         return { rssMB: field('VmRSS') / 1024, threads: field('Threads'), fds: fs.readdirSync(`/proc/${pid}/fd`).length };
+    } catch {
+        return null;
+    }
+}
+
+// the plug-in's window as the X server has it ("900x560"), so a resize is seen from outside the host
+function windowSize(env) {
+    try {
+        const tree = execFileSync('xwininfo', ['-root', '-tree'], { env }).toString();
+        return (/"Zelvo Gate Lite": \(\)\s+(\d+x\d+)/.exec(tree) || [])[1] || null;
     } catch {
         return null;
     }
@@ -90,6 +101,7 @@ try {
         const row = sample(involved, (Date.now() - start) / 1000);
         // where in the reopening cycle: the second half sees an editor long since opened
         row.inSecondHalf = ((Date.now() - spawned) / 1000) % REOPEN_S >= REOPEN_S / 2;
+        row.window = windowSize(env);
         rows.push(row);
         if (k % 6 === 0)
             console.log(`  ${(row.t / 60).toFixed(1).padStart(5)} min  ` + PROCESSES.map((p) => row[p]
@@ -137,6 +149,14 @@ const hostRows = settled.filter((r) => r.inSecondHalf && r['host with the plug-i
 const counts = (f) => new Set(hostRows.map((r) => r['host with the plug-in'][f]));
 const late = Number((/late blocks: (\d+)/.exec(said) || [])[1] ?? -1);
 console.log(`\nthe host's file descriptors after ${SETTLE_MIN} min: ${[...counts('fds')].join(', ') || '-'}; threads: ${[...counts('threads')].join(', ') || '-'}`);
+// the window's sizes as the X server saw them: both the designed size and the larger one, if it resized
+const sizes = new Map();
+for (const r of rows) sizes.set(r.window ?? 'none', (sizes.get(r.window ?? 'none') || 0) + 1);
+console.log(`the window's sizes in the samples: ${[...sizes].map(([size, n]) => `${size} (${n})`).join(', ')}`);
+if (MINUTES * 60 > RESIZE_S && [...sizes.keys()].filter((k) => k !== 'none').length < 2) good = false;
+// what the host said of its audio thread: its priority, its longest block, and each late one
+for (const line of said.split('\n').filter((l) => /^(audio thread|longest block|late block at)/.test(l)))
+    console.log(line);
 console.log(`blocks the audio thread was late for: ${late < 0 ? 'not said (the host did not end cleanly)' : late}`);
 if (counts('fds').size > 1 || counts('threads').size > 1 || late !== 0) good = false;
 await sleep(2000);

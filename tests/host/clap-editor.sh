@@ -7,14 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/poll.sh"
 [ $# -ge 2 ] || { echo "usage: $0 HOST PLUGIN.clap [SCREENSHOT]" >&2; exit 2; }
 program=$1 plugin=$2 shot=${3:-}
-home=$(mktemp -d)
-host=""
-finish() {
-    [ -z "$host" ] || kill -9 "$host" 2> /dev/null
-    rm -rf "$home"
-}
-trap finish EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
+host_home
 
 "$program" "$plugin" > "$home/host.txt" 2>&1 &
 host=$!

@@ -1,4 +1,13 @@
 # Sourced by the host checks.
+# host_home: a fresh home (and XDG folders) for a host under test, exported; on exit the process whose
+# id is in $host, if any, is killed and the home removed. Sets home and host.
+host_home() {
+    home=$(mktemp -d)
+    host=""
+    trap '[ -z "$host" ] || kill -9 "$host" 2> /dev/null; rm -rf "$home"' EXIT
+    export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
+}
+
 # poll_for PID COMMAND...: runs COMMAND every 0.2 s, up to a minute (a loaded machine starts WebKit
 # slowly), until it prints something, and prints the first line of that; stops early once process PID
 # has ended. Prints nothing if it never answered.
