@@ -1,7 +1,9 @@
 // The whole processor's output, pinned bit for bit. Three sounds at three rates, four host block sizes
-// and four ways of playing are rendered through the shell and hashed; the hashes were recorded from the
-// code as it stood before any of its loops were made faster. A change as small as a glide snapping a
-// little earlier passes every other test, so a recorded hash changes only in a commit that says why.
+// and seven ways of playing are rendered through the shell and hashed. The first four ways' hashes were
+// recorded from the code as it stood before any of its loops were made faster; the ducker's, the partly
+// linked gate's and the moving hold's from the code as it stood before its decision was written once. A
+// change as small as a glide snapping a little earlier passes every other test, so a recorded hash
+// changes only in a commit that says why.
 #include "DrumTake.h"
 #include "engine/Drive.h"
 #include "GateEngine/Engine.h"
@@ -168,6 +170,13 @@ const std::vector<Way>& ways()
         { "threshold and range moved", qz::describePlugin,
           { { 0.7, "threshold", -40.0f }, { 0.7, "range", 20.0f }, { 1.9, "threshold", -3.0f },
             { 2.6, "range", 70.0f }, { 3.4, "threshold", -30.0f }, { 3.4, "range", 8.0f } } },
+        // the ducker keyed by the sound itself: down while it is loud, up in its release
+        { "duck", fullEngineConfig, { { 0.0, "mode", 2.0f }, { 0.0, "range", 18.0f }, { 0.0, "release", 90.0f } } },
+        // each side decides on its own level with 40 % of the louder one's, so the sides part
+        { "link at 40 %", fullEngineConfig, { { 0.0, "link", 40.0f }, { 0.0, "threshold", -30.0f } } },
+        // hold long, short, then off, each while the gate is open
+        { "hold moved", fullEngineConfig,
+          { { 0.0, "hold", 300.0f }, { 1.3, "hold", 5.0f }, { 2.45, "hold", 1.0f }, { 3.1, "hold", 700.0f } } },
     };
     return all;
 }
@@ -222,7 +231,7 @@ uint64_t render (const Way& way, const Sound& in, double rate, int block)
 
 constexpr int blocks[] = { 1, 37, 512, 4096 };
 
-// Recorded from the code before its loops were made faster: sound, way, rate, then one hash per block size.
+// Recorded as the file's head says: sound, way, rate, then one hash per block size.
 struct Pin
 {
     const char* sound;

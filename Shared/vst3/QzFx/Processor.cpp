@@ -150,9 +150,21 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     }
 
     double inL[subBlock], inR[subBlock];
-    peakIn = std::max (peakIn, cleanRun (left, inL, n));
+    auto cleanOf = [this] (const float* x, double* out, int count)
+    {
+        if (! plain)
+            return cleanRun (x, out, count);
+        double peak = 0.0;
+        for (int i = 0; i < count; ++i)
+        {
+            out[i] = clean (x[i]);
+            peak = std::max (peak, std::abs (out[i]));
+        }
+        return peak;
+    };
+    peakIn = std::max (peakIn, cleanOf (left, inL, n));
     if (right != nullptr)
-        peakIn = std::max (peakIn, cleanRun (right, inR, n));
+        peakIn = std::max (peakIn, cleanOf (right, inR, n));
     else
         std::copy_n (inL, n, inR);
 
@@ -223,7 +235,7 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
         peakOut = std::max ({ peakOut, std::abs (l), std::abs (r) });
     };
     auto shape = [] (double s) { return (3.0 - 2.0 * s) * s * s; }; // smooth step: no corner, so no click
-    if (m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
+    if (! plain && m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
     {
         // nothing moves in this sub-block: the same factors for every sample; a broken sample is rare,
         // so the whole sub-block is written at once and written again, sample by sample, if one was
@@ -276,6 +288,21 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
 void Processor::alignDry (const double* inL, const double* inR, int n)
 {
     dryClear = false;
+    if (plain)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            dryRingL[(size_t) ((dpos + i) & dryMask)] = (float) inL[i];
+            dryRingR[(size_t) ((dpos + i) & dryMask)] = (float) inR[i];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            dryL[(size_t) i] = dryRingL[(size_t) ((dpos - lat + i) & dryMask)];
+            dryR[(size_t) i] = dryRingR[(size_t) ((dpos - lat + i) & dryMask)];
+        }
+        dpos = (dpos + n) & dryMask;
+        return;
+    }
     for (int i = 0, w = dpos; i < n; w = 0)
     {
         const int run = std::min (n - i, dryLength - w);

@@ -38,6 +38,10 @@ public:
     void setSidechain (const float* left, const float* right) override;
     void message (const juce::var& msg) override;
 
+    // Every sample the long way, as the engine means it: no shortcut for a steady or resting sub-block and
+    // no loop two samples at a time. Slower; the tests hold every shortcut to the bits this path gives.
+    void takePlainPath (bool on) { plain = on; }
+
     // Input as the engine sees it: NaN and denormal-sized values to 0, held to +-64. cleanRun does the
     // same two samples at a time.
     static double clean (float x)
@@ -70,6 +74,7 @@ protected:
     bool hasSide = false;
     int lat = 0;                   // delay the dry path applies and the engine was last reset for
     double byp = 0.0;              // bypass position as of the end of the previous sub-block
+    bool plain = false;            // takePlainPath
 
 private:
     void renderSubBlock (float* left, float* right, int n, int offset);

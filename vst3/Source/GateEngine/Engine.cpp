@@ -326,14 +326,18 @@ void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 
 // Decision and gain for each sample, from the two detector levels: link, the side's step, the rounding
 // while settling, the report's gain extremes. The state lives in locals until the sub-block ends. True
-// when one gain serves every sample, written only as the first of each side.
+// when one gain serves every sample, written only as the first of each side. The two shortcuts first
+// (a gate at rest, sides in step); the loop after them is the plain path, what the engine means.
 template <Engine::Mode mode>
 bool Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
-    if (const auto rest = restsThrough<mode> (e, gainL, gainR, n, b); rest != Rest::no)
-        return rest == Rest::oneGain;
-    if (inStep<mode> (e, gainL, gainR, n, b))
-        return false;
+    if (! plain)
+    {
+        if (const auto rest = restsThrough<mode> (e, gainL, gainR, n, b); rest != Rest::no)
+            return rest == Rest::oneGain;
+        if (inStep<mode> (e, gainL, gainR, n, b))
+            return false;
+    }
     Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
     Law w = law();
     int flipCount = flips;
@@ -489,13 +493,13 @@ void Engine::keepDecisions (const Side& left, const Side& right, const Tally& t,
 // The sound through the look-ahead lines, times the gain. The write comes before the read, so with no
 // look-ahead the sound passes undelayed. Writing the whole sub-block before reading any of it reads the
 // same values unless the delay comes within a sub-block of the line's length, where a read could meet a
-// position written later in the same sub-block: that case goes sample by sample.
+// position written later in the same sub-block: that case goes sample by sample, as the plain path does.
 void Engine::lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n, bool oneGain)
 {
     float* lineL = ch[0].dl.data();
     float* lineR = ch[1].dl.data();
     const int step = oneGain ? 0 : 1; // one gain: every sample reads the first
-    if (lat > lineLength - subBlock)
+    if (plain || lat > lineLength - subBlock)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -554,7 +558,8 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
 
 Engine::View Engine::view() const
 {
-    return { settle, holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { ch[0].g, ch[1].g }, { ch[0].on, ch[1].on } };
+    return { settle, holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { ch[0].g, ch[1].g }, { ch[0].on, ch[1].on },
+             { ch[0].hold, ch[1].hold } };
 }
 
 void Engine::keep (Channel& c, const Side& s)

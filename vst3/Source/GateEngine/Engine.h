@@ -52,7 +52,7 @@ public:
         int settle, holdN, window;
         double hpF, lpF, hpMix, lpMix, rng, lis;
         double gain[2];
-        int on[2];
+        int on[2], hold[2];
     };
     View view() const;
 
