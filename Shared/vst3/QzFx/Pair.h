@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+// QZ_PORTABLE_PAIRS forces the portable branch where SSE2 is there, so a test build can prove it.
+#if defined(__SSE2__) && ! defined(QZ_PORTABLE_PAIRS)
+#define QZ_SSE2_PAIRS 1
 #include <emmintrin.h>
 #endif
 
@@ -28,7 +30,7 @@ inline void store (double* p, Pair v) { std::memcpy (p, &v, sizeof v); }
 
 inline Pair mask (PairMask m) { return (Pair) m; }
 
-#if defined(__SSE2__)
+#if defined(QZ_SSE2_PAIRS)
 // Two floats widened to doubles.
 inline Pair pairAt (const float* p) { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) p))); }
 
@@ -42,12 +44,13 @@ inline Pair select (Pair m, Pair a, Pair b) { return _mm_or_pd (_mm_and_pd (m, a
 inline Pair maxOf (Pair a, Pair b) { return _mm_max_pd (b, a); }
 inline Pair minOf (Pair a, Pair b) { return _mm_min_pd (b, a); }
 
-// Masks of lanes: v >= x, v <= x, v < x (each false for NaN); either, both.
+// Masks of lanes: v >= x, v <= x, v < x (each false for NaN); either, both, a's lanes but not b's.
 inline Pair atLeast (Pair v, double x) { return _mm_cmpge_pd (v, pairOf (x)); }
 inline Pair atMost (Pair v, double x) { return _mm_cmple_pd (v, pairOf (x)); }
 inline Pair below (Pair v, double x) { return _mm_cmplt_pd (v, pairOf (x)); }
 inline Pair either (Pair a, Pair b) { return _mm_or_pd (a, b); }
 inline Pair both (Pair a, Pair b) { return _mm_and_pd (a, b); }
+inline Pair butNot (Pair a, Pair b) { return _mm_andnot_pd (b, a); }
 inline bool allSet (Pair m) { return _mm_movemask_pd (m) == 3; }
 #else
 inline Pair pairAt (const float* p) { return Pair { p[0], p[1] }; }
@@ -66,6 +69,7 @@ inline Pair atMost (Pair v, double x) { return mask (v <= pairOf (x)); }
 inline Pair below (Pair v, double x) { return mask (v < pairOf (x)); }
 inline Pair either (Pair a, Pair b) { return mask ((PairMask) a | (PairMask) b); }
 inline Pair both (Pair a, Pair b) { return mask ((PairMask) a & (PairMask) b); }
+inline Pair butNot (Pair a, Pair b) { return mask ((PairMask) a & ~(PairMask) b); }
 inline bool allSet (Pair m) { return ((PairMask) m)[0] != 0 && ((PairMask) m)[1] != 0; }
 #endif
 

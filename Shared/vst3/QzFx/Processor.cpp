@@ -27,8 +27,7 @@ void Processor::prepare (double sampleRate, int, int)
     lat = 0;
     wait = dpos = 0;
     peakIn = peakOut = 0.0;
-    gainKnown = false;
-    glideFor = 0;
+    gainMemo.known = glideMemo.known = false;
     dryRingL.assign ((size_t) dryLength, 0.0f);
     dryRingR.assign ((size_t) dryLength, 0.0f);
     dryClear = true;
@@ -49,14 +48,8 @@ double Processor::mixTarget() const
 
 double Processor::gainTarget()
 {
-    const float setting = outIndex >= 0 ? p[outIndex] : 0.0f;
-    if (! (gainKnown && setting == gainFor)) // a NaN is worked out again each time, to the same NaN
-    {
-        gainValue = std::pow (10.0, (double) setting / 20.0);
-        gainFor = setting;
-        gainKnown = true;
-    }
-    return gainValue;
+    const double setting = outIndex >= 0 ? p[outIndex] : 0.0f;
+    return gainMemo ({ setting }, [setting] { return std::pow (10.0, setting / 20.0); });
 }
 
 double Processor::bypassTarget() const
@@ -200,12 +193,7 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
 
     run (inL, inR, n);
 
-    if (n != glideFor)
-    {
-        glideValue = glideFactor (n, fs, glideSeconds);
-        glideFor = n;
-    }
-    const double k = glideValue;
+    const double k = glideMemo ({ (double) n }, [&] { return glideFactor (n, fs, glideSeconds); });
     auto glide = [k] (double& value, double target)
     {
         const double old = value;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Memo.h"
 #include "QzShell/Engine.h"
 
 #include <algorithm>
@@ -93,13 +94,8 @@ private:
     double mix = 1.0, gain = 1.0;
     double gate = 1.0;             // latency-change fade before shaping
     double peakIn = 0.0, peakOut = 0.0;
-    // Settings-only values kept until what they depend on changes: the output gain for its setting,
-    // the glide factor for a sub-block length (both cleared by prepare).
-    float gainFor = 0.0f;
-    double gainValue = 1.0;
-    bool gainKnown = false;
-    int glideFor = 0;
-    double glideValue = 0.0;
+    // the output gain for its setting, the glide factor for a sub-block's length (both forgotten by prepare)
+    Memo<1> gainMemo, glideMemo;
     bool sideClear = false;        // sideL and sideR hold only zeros
     bool dryClear = false;         // the dry rings hold only zeros (as prepare leaves them)
     double busySeconds = 0.0, spanSeconds = 0.0;

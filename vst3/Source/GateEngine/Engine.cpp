@@ -1,3 +1,9 @@
+// The gate engine. Short names, as the signal path uses them: p the settings (in fxp order), fs the
+// sample rate, n a sub-block's length; e a detector's level, M the louder side's, d the linked level a
+// side decides on; g a side's gain (linear) and tg where it is heading, red the expander's reduction
+// (dB), s1 and gs the smoother's two stages; rng the range as heard now (dB, gliding to its setting),
+// lis the key listen's share of the output; holdN the hold and W the detector's window, in samples; kS
+// the smoother's factor per sample.
 #include "Engine.h"
 #include "QzFx/Pair.h"
 #include "QzFx/Units.h"
@@ -19,13 +25,80 @@ namespace
     constexpr double lpMaxShare = 0.45;   // ... or at this share of the sample rate
     constexpr double hpLowest = 20.0, hpHighest = 8000.0, lpLowest = 200.0, lpHighest = 20000.0;
     constexpr double holdOffMs = 1.05;    // shorter holds count as none
+    // a glide that has come this close ends on its target: for the range in dB, for a key filter's
+    // frequency as a share of its target, for key listen as a share of the whole
     constexpr double glideSnapRange = 0.002;
     constexpr double glideSnapRatio = 0.001;
     constexpr double listenSnap = 0.0001;
-    constexpr double smootherCatch = 1e-7;
-    constexpr double filterSmallest = 1e-20;
-    constexpr double detectorFloor = 1e-10;
-    constexpr double kneeSmallest = 0.01;
+    constexpr double smootherCatch = 1e-7;  // gain, linear: the smoothers have caught up within this
+    constexpr double filterSmallest = 1e-20; // filter states below this are flushed to 0, before denormals
+    constexpr double detectorFloor = 1e-10; // level, linear, added before the log: silence is -200 dB
+    constexpr double kneeSmallest = 0.01;   // dB: a knee of 0 is this narrow, so the curve never divides by 0
+
+    // Each side decides on its own level moved toward the louder side's by the link: at 0 each on its
+    // own, at 1 both on the louder. For one level or a pair of them.
+    template <typename Level>
+    Level linked (Level own, Level loudest, Level link)
+    {
+        return own + link * (loudest - own);
+    }
+
+    // A level reaching x: for one level, or a pair as a mask.
+    bool reaches (double d, double x) { return d >= x; }
+    Pair reaches (Pair d, double x) { return atLeast (d, x); }
+
+    // What a level tells the gate's and the ducker's decision, which reads it through these two alone:
+    // whether it reaches the opening level, and whether it reaches the closing one. Sides whose levels
+    // read the same, sample after sample, decide the same.
+    template <typename Level>
+    struct Reading
+    {
+        decltype (reaches (Level {}, 0.0)) opens, holds;
+    };
+
+    template <typename Level>
+    Reading<Level> readingOf (Level d, double thOpen, double thClose)
+    {
+        return { reaches (d, thOpen), reaches (d, thClose) };
+    }
+
+    bool operator== (Reading<double> a, Reading<double> b) { return a.opens == b.opens && a.holds == b.holds; }
+
+    // Where a reading leaves a side as it was, two samples at a time, gathered into a mask of the lanes
+    // so far: an open side stays open (its hold only starts again) on a level that reaches either level;
+    // a shut side stays shut on one that does not reach the opening level.
+    Pair keptAsItWas (Pair kept, Reading<Pair> r, bool open)
+    {
+        return open ? both (kept, either (r.opens, r.holds)) : butNot (kept, r.opens);
+    }
+
+    // The gate's and the ducker's decision for one sample of a side: it opens at once on a level that
+    // reaches the opening level; once open it stays while the level reaches the closing one (the
+    // hysteresis band), then for the hold, then shuts. Each change counts as a flip.
+    void openOrShut (Engine::Side& c, Reading<double> r, int holdN, int& flips)
+    {
+        if (r.opens)
+        {
+            if (c.on == 0)
+            {
+                c.on = 1;
+                ++flips;
+            }
+            c.hold = holdN;
+        }
+        else if (c.on == 1)
+        {
+            if (r.holds)
+                c.hold = holdN;
+            else if (c.hold > 0)
+                --c.hold;
+            else
+            {
+                c.on = 0;
+                ++flips;
+            }
+        }
+    }
 } // namespace
 
 Engine::Engine() : qz::fx::Processor (fxp::count, fxp::mix, fxp::out, fxp::bypass)
@@ -42,11 +115,7 @@ void Engine::start()
     for (auto& c : ch)
     {
         c.dl.assign ((size_t) lineLength, 0.0f);
-        c.g = 1.0;
-        c.red = 0.0;
-        c.s1 = c.gs = 1.0;
-        c.rounding = false;
-        c.on = c.hold = 0;
+        c.side = {};
     }
     fresh = true;
     wake = settle = wp = 0;
@@ -72,8 +141,8 @@ void Engine::reset()
         std::fill (c.dl.begin(), c.dl.end(), 0.0f);
         c.h1[0] = c.h1[1] = c.h2[0] = c.h2[1] = 0.0;
         c.l1[0] = c.l1[1] = c.l2[0] = c.l2[1] = 0.0;
-        c.red = 0.0;
-        c.on = c.hold = 0;
+        c.side.red = 0.0;
+        c.side.on = c.side.hold = 0;
     }
     wp = wake = 0;
     fresh = true;
@@ -94,10 +163,10 @@ void Engine::cleanStart (double range, bool duck, bool expander)
     const double g = duck ? 1.0 : std::exp (-NL * range);
     for (auto& c : ch)
     {
-        c.g = g;
-        c.red = expander ? range : 0.0;
-        c.s1 = c.gs = g;
-        c.rounding = false;
+        c.side.g = g;
+        c.side.red = expander ? range : 0.0;
+        c.side.s1 = c.side.gs = g;
+        c.side.rounding = false;
     }
     gMin = gMax = g;
     settle = 0;
@@ -192,8 +261,8 @@ void Engine::run (double* left, double* right, int n)
     if (std::abs (range - r1) < glideSnapRange)
         r1 = range;
     rng = r1;
-    rngNow = r1;
-    floorNow = floorMemo ({ r1 }, [&] { return std::exp (-NL * r1); });
+    law.rngNow = r1;
+    law.floorNow = floorMemo ({ r1 }, [&] { return std::exp (-NL * r1); });
     Block b;
     b.gliding = r1 != r0;
     b.r0 = r0;
@@ -206,28 +275,31 @@ void Engine::run (double* left, double* right, int n)
 
     const int W = std::clamp (roundEven (windowSeconds * fs), 1, SlideMax::maxWindow);
     b.window = window = W;
-    mExp = expander;
-    mDuck = duck;
-    thr = p[fxp::threshold];
-    ratio = p[fxp::ratio];
-    knee = p[fxp::knee];
-    thOpen = openMemo ({ thr }, [&] { return std::exp (NL * thr); });
-    thClose = closeMemo ({ thr, p[fxp::hyst] }, [&] { return std::exp (NL * (double) (p[fxp::threshold] - p[fxp::hyst])); });
-    openBelow = std::min (r1 / 2.0, 1.0);
+    law.thr = p[fxp::threshold];
+    law.ratio = p[fxp::ratio];
+    law.knee = p[fxp::knee];
+    law.thOpen = openMemo ({ law.thr }, [&] { return std::exp (NL * law.thr); });
+    law.thClose = closeMemo ({ law.thr, p[fxp::hyst] }, [&] { return std::exp (NL * (double) (p[fxp::threshold] - p[fxp::hyst])); });
+    // the expander counts as open while it takes away less than half the range, and never more than 1 dB
+    law.openBelow = std::min (r1 / 2.0, 1.0);
     // hold counts from the moment the level falls: the detector's window is part of it, and the
     // look-ahead is added so that the sound, which leaves that much later, is not cut short
     const double holdMs = p[fxp::hold];
     const double h = holdMs < holdOffMs ? 0.0 : holdMs / 1000.0;
-    holdN = std::max (0, roundEven (h * fs) - W) + lat;
+    law.holdN = std::max (0, roundEven (h * fs) - W) + lat;
     double attackN = (double) p[fxp::attack] / 1000.0 * fs;
     if (! (attackN > 1.0))
         attackN = 1.0;
     double releaseN = (double) p[fxp::release] / 1000.0 * fs;
     if (! (releaseN > 1.0))
         releaseN = 1.0;
-    stepA = (1.0 - floorNow) / attackN;
-    kDown = downMemo ({ r1, releaseN }, [&] { return std::exp ((-NL * r1) / releaseN); });
-    kUp = 1.0 / kDown;
+    // The attack is a straight line from the floor to full gain in attackN samples: quick and even, so a
+    // hit's front is not smeared. The release falls by the same factor each sample, releaseN samples from
+    // full gain to the floor: even in dB, as the ear hears a fade. The ducker moves the other way, down in
+    // the attack and back up in its release, so its release multiplies by the inverse factor.
+    law.stepA = (1.0 - law.floorNow) / attackN;
+    law.kDown = downMemo ({ r1, releaseN }, [&] { return std::exp ((-NL * r1) / releaseN); });
+    law.kUp = 1.0 / law.kDown;
 
     usingExt = p[fxp::ext] > 0.5f && hasSide;
     b.keyL = usingExt ? sideL.data() : left;
@@ -246,8 +318,6 @@ void Engine::run (double* left, double* right, int n)
 
     wp = (wp + n) & lineMask;
     settle = std::max (0, settle - n);
-    rngNow = r1;
-    floorNow = floorMemo ({ r1 }, [&] { return std::exp (-NL * r1); });
 
     keyListen (left, right, n, a, heardL, heardR);
     wakeFade (left, right, n);
@@ -327,7 +397,7 @@ void Engine::filterKey (int n, const Block& b, double* heardL, double* heardR)
 // Decision and gain for each sample, from the two detector levels: link, the side's step, the rounding
 // while settling, the report's gain extremes. The state lives in locals until the sub-block ends. True
 // when one gain serves every sample, written only as the first of each side. The two shortcuts first
-// (a gate at rest, sides in step); the loop after them is the plain path, what the engine means.
+// (sides at rest, sides in step); the loop after them is the plain path, what the engine means.
 template <Engine::Mode mode>
 bool Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
@@ -338,8 +408,8 @@ bool Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const B
         if (inStep<mode> (e, gainL, gainR, n, b))
             return false;
     }
-    Side sl = sideOf (ch[0]), sr = sideOf (ch[1]);
-    Law w = law();
+    Side sl = ch[0].side, sr = ch[1].side;
+    Law w = law;
     int flipCount = flips;
     double peak = keyPk, lowest = gMin, highest = gMax;
     for (int i = 0; i < n; ++i)
@@ -348,63 +418,65 @@ bool Engine::decide (const Pair* e, double* gainL, double* gainR, int n, const B
         const double M = std::max (eL, eR);
         peak = std::max (peak, M);
         if (b.gliding)
-        {
-            w.rngNow = b.r0 + (i + 1) * b.dr;
-            w.floorNow = std::exp (-NL * w.rngNow);
-        }
-        const double gL = smooth (sl, stepAs<mode> (sl, w, eL + b.link * (M - eL), flipCount), b.settling, b.kS);
-        const double gR = smooth (sr, stepAs<mode> (sr, w, eR + b.link * (M - eR), flipCount), b.settling, b.kS);
+            glideRange (w, b, i);
+        const double gL = smooth (sl, stepAs<mode> (sl, w, linked (eL, M, b.link), flipCount), b.settling, b.kS);
+        const double gR = smooth (sr, stepAs<mode> (sr, w, linked (eR, M, b.link), flipCount), b.settling, b.kS);
         lowest = std::min ({ lowest, gL, gR });
         highest = std::max ({ highest, gL, gR });
         gainL[i] = gL;
         gainR[i] = gR;
     }
-    keepDecisions (sl, sr, { flipCount, peak, lowest, highest }, w);
+    keepDecisions (sl, sr, { flipCount, peak, lowest, highest });
     return false;
 }
 
-// The common steady states of a gate: both sides in the same state, shut with every linked level below
-// the opening level, or open with every level at or above the closing level; no rounding, no settling, no
-// range glide. Then no sample changes the decision (an open side's hold only starts again), the smoothers
-// pass the gain through, and the gain moves toward the floor or toward full as the step would move it: at
-// rest, in release or in attack. Says whether the sub-block was such and has been done here (at rest, with
-// one gain for all its samples, written once); if not, nothing has changed.
+// The range and its floor as of sample i of a sub-block in which the range glides: a straight line from
+// where the last sub-block left it to where this one ends.
+void Engine::glideRange (Law& w, const Block& b, int i)
+{
+    w.rngNow = b.r0 + (i + 1) * b.dr;
+    w.floorNow = std::exp (-NL * w.rngNow);
+}
+
+// The common steady states of a gate or a ducker: both sides in the same state, every linked level
+// leaving it as it was (readings that keep it open, or keep it shut); no rounding, no settling, no range
+// glide. Then no sample changes the decision (an open side's hold only starts again), the smoothers pass
+// the gain through, and the gain moves toward its target as the step would move it: at rest, in release
+// or in attack. Says whether the sub-block was such and has been done here (at rest, with one gain for
+// all its samples, written once); if not, nothing has changed. The expander has no such rest: its gain
+// follows the reduction each level asks for, not a decision.
 template <Engine::Mode mode>
 Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
-    if constexpr (mode != Mode::gate)
+    if constexpr (mode == Mode::expander)
         return Rest::no;
-    auto& L = ch[0];
-    auto& R = ch[1];
+    auto& L = ch[0].side;
+    auto& R = ch[1].side;
     const bool open = L.on == 1;
-    if (b.settling || b.gliding || L.rounding || ! sameState (L, R))
+    if (b.settling || b.gliding || L.rounding || ! (L == R))
         return Rest::no;
     // two samples at a time, a pair of left levels and a pair of right ones: the linked levels, the
-    // largest level (a maximum, the same in any order), and the test
+    // largest level (a maximum, the same in any order), and whether each reading keeps the sides as they were
     const Pair link = pairOf (b.link);
-    Pair stays = mask (PairMask { -1, -1 }), peaks = pairOf (keyPk);
+    Pair kept = mask (PairMask { -1, -1 }), peaks = pairOf (keyPk);
     auto test = [&] (Pair l, Pair r)
     {
         const Pair M = maxOf (l, r);
         peaks = maxOf (peaks, M);
-        const Pair dL = l + link * (M - l), dR = r + link * (M - r);
-        stays = both (stays, open ? both (either (atLeast (dL, thOpen), atLeast (dL, thClose)),
-                                          either (atLeast (dR, thOpen), atLeast (dR, thClose)))
-                                  : both (below (dL, thOpen), below (dR, thOpen)));
+        kept = keptAsItWas (kept, readingOf (linked (l, M, link), law.thOpen, law.thClose), open);
+        kept = keptAsItWas (kept, readingOf (linked (r, M, link), law.thOpen, law.thClose), open);
     };
     int i = 0;
     for (; i + 2 <= n; i += 2)
         test (lanes<0> (e[i], e[i + 1]), lanes<1> (e[i], e[i + 1]));
     if (i < n) // an odd sub-block's last sample, tested twice
         test (pairOf (e[i][0]), pairOf (e[i][1]));
-    const double peak = std::max (peaks[0], peaks[1]);
-    const bool still = allSet (stays);
-    if (! still)
+    if (! allSet (kept))
         return Rest::no;
-    const Law w = law();
-    const double target = open ? 1.0 : floorNow;
+    const double peak = std::max (peaks[0], peaks[1]);
+    const double target = targetOf<mode> (L.on, law.floorNow);
     double g = L.g, lowest = gMin, highest = gMax;
-    const bool atRest = moveGain<mode> (g, target, w) == g;
+    const bool atRest = moveGain<mode> (g, target, law) == g;
     if (atRest)
     {
         // at rest: a step that leaves the gain where it is leaves it there for every sample
@@ -415,7 +487,7 @@ Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, 
     else
         for (i = 0; i < n; ++i)
         {
-            g = moveGain<mode> (g, target, w);
+            g = moveGain<mode> (g, target, law);
             lowest = std::min (lowest, g);
             highest = std::max (highest, g);
             gainL[i] = g;
@@ -425,7 +497,7 @@ Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, 
     {
         c->g = c->s1 = c->gs = g;
         if (open)
-            c->hold = holdN;
+            c->hold = law.holdN;
     }
     keyPk = peak;
     gMin = lowest;
@@ -433,61 +505,50 @@ Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, 
     return atRest ? Rest::oneGain : Rest::moving;
 }
 
-// Sides in the same state whose linked levels fall on the same side of the opening and closing levels
-// sample after sample move in step: a gate's and a ducker's decision reads the level only through those
-// two comparisons, and what follows reads only the decision and the side's own state. So one side is
-// worked out and its gain serves both; its flips count twice. The levels are compared as the sub-block
-// goes; at the first sample where they part, nothing has been kept and false sends the sub-block the
-// long way.
+// Sides in the same state whose linked levels read the same sample after sample move in step: what
+// follows the reading depends only on the decision and the side's own state. So one side is worked out
+// and its gain serves both; its flips count twice. The readings are compared as the sub-block goes; at
+// the first sample where they part, nothing has been kept and false sends the sub-block the long way.
 template <Engine::Mode mode>
 bool Engine::inStep (const Pair* e, double* gainL, double* gainR, int n, const Block& b)
 {
     if constexpr (mode == Mode::expander)
         return false;
-    const auto& L = ch[0];
-    const auto& R = ch[1];
-    if (! sameState (L, R))
+    if (! (ch[0].side == ch[1].side))
         return false;
-    Side side = sideOf (L);
-    Law w = law();
+    Side side = ch[0].side;
+    Law w = law;
     int sideFlips = 0;
     double peak = keyPk, lowest = gMin, highest = gMax;
     for (int i = 0; i < n; ++i)
     {
         const double eL = e[i][0], eR = e[i][1];
         const double M = std::max (eL, eR);
-        const double dL = eL + b.link * (M - eL);
-        const double dR = eR + b.link * (M - eR);
-        if ((dL >= w.thOpen) != (dR >= w.thOpen) || (dL >= w.thClose) != (dR >= w.thClose))
+        const double dL = linked (eL, M, b.link);
+        if (! (readingOf (dL, w.thOpen, w.thClose) == readingOf (linked (eR, M, b.link), w.thOpen, w.thClose)))
             return false;
         peak = std::max (peak, M);
         if (b.gliding)
-        {
-            w.rngNow = b.r0 + (i + 1) * b.dr;
-            w.floorNow = std::exp (-NL * w.rngNow);
-        }
+            glideRange (w, b, i);
         const double g = smooth (side, stepAs<mode> (side, w, dL, sideFlips), b.settling, b.kS);
         lowest = std::min (lowest, g);
         highest = std::max (highest, g);
         gainL[i] = g;
         gainR[i] = g;
     }
-    keepDecisions (side, side, { flips + 2 * sideFlips, peak, lowest, highest }, w);
+    keepDecisions (side, side, { flips + 2 * sideFlips, peak, lowest, highest });
     return true;
 }
 
-// What a sub-block's decisions leave: both sides' state, the flips, the report's gatherings, and the
-// range and floor as of its last sample.
-void Engine::keepDecisions (const Side& left, const Side& right, const Tally& t, const Law& w)
+// What a sub-block's decisions leave: both sides' state, the flips and the report's gatherings.
+void Engine::keepDecisions (const Side& left, const Side& right, const Tally& t)
 {
-    keep (ch[0], left);
-    keep (ch[1], right);
+    ch[0].side = left;
+    ch[1].side = right;
     flips = t.flips;
     keyPk = t.peak;
     gMin = t.lowest;
     gMax = t.highest;
-    rngNow = w.rngNow;
-    floorNow = w.floorNow;
 }
 
 // The sound through the look-ahead lines, times the gain. The write comes before the read, so with no
@@ -558,66 +619,42 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
 
 Engine::View Engine::view() const
 {
-    return { settle, holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { ch[0].g, ch[1].g }, { ch[0].on, ch[1].on },
-             { ch[0].hold, ch[1].hold } };
+    const auto& L = ch[0].side;
+    const auto& R = ch[1].side;
+    return { settle, law.holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { L.g, R.g }, { L.on, R.on }, { L.hold, R.hold } };
 }
 
-void Engine::keep (Channel& c, const Side& s)
-{
-    c.g = s.g;
-    c.red = s.red;
-    c.s1 = s.s1;
-    c.gs = s.gs;
-    c.on = s.on;
-    c.hold = s.hold;
-    c.rounding = s.rounding;
-}
-
-Engine::Law Engine::law() const
-{
-    return { thr, ratio, knee, thOpen, thClose, stepA, kDown, kUp, rngNow, floorNow, openBelow, holdN };
-}
-
-double Engine::step (Channel& c, double d)
-{
-    Side s = sideOf (c);
-    const Law w = law();
-    double g;
-    if (mExp)
-        g = stepAs<Mode::expander> (s, w, d, flips);
-    else
-        g = mDuck ? stepAs<Mode::duck> (s, w, d, flips) : stepAs<Mode::gate> (s, w, d, flips);
-    keep (c, s);
-    return g;
-}
-
+// One sample of a side: the decision (or the expander's reduction), then the gain's move toward its
+// target.
 template <Engine::Mode mode>
-inline double Engine::stepAs (Side& c, const Law& law, double d, int& flips)
+inline double Engine::stepAs (Side& c, const Law& w, double d, int& flips)
 {
     double tg;
     if constexpr (mode == Mode::expander)
     {
-        const double over = -LN * std::log (d + detectorFloor) + law.thr;
-        const double k = std::max (law.knee, kneeSmallest);
+        // the reduction the level asks for: none below the knee, (ratio - 1) dB a dB past it, and a
+        // quadratic through the knee that meets both lines with their slopes, so the curve has no corner
+        const double over = -LN * std::log (d + detectorFloor) + w.thr;
+        const double k = std::max (w.knee, kneeSmallest);
         double r;
         if (over <= -k / 2.0)
             r = 0.0;
         else if (over < k / 2.0)
-            r = (law.ratio - 1.0) * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
+            r = (w.ratio - 1.0) * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
         else
-            r = (law.ratio - 1.0) * over;
-        r = std::min (law.rngNow, r);
+            r = (w.ratio - 1.0) * over;
+        r = std::min (w.rngNow, r);
         if (r <= c.red) // less reduction is taken at once; more waits for the hold
         {
             c.red = r;
-            c.hold = law.holdN;
+            c.hold = w.holdN;
         }
         else if (c.hold > 0)
             --c.hold;
         else
             c.red = r;
         tg = std::exp (-NL * c.red);
-        const int open = c.red < law.openBelow ? 1 : 0;
+        const int open = c.red < w.openBelow ? 1 : 0;
         if (open != c.on)
         {
             c.on = open;
@@ -626,60 +663,41 @@ inline double Engine::stepAs (Side& c, const Law& law, double d, int& flips)
     }
     else
     {
-        if (d >= law.thOpen)
-        {
-            if (c.on == 0)
-            {
-                c.on = 1;
-                ++flips;
-            }
-            c.hold = law.holdN;
-        }
-        else if (c.on == 1)
-        {
-            if (d >= law.thClose)
-                c.hold = law.holdN; // inside the hysteresis band nothing changes
-            else if (c.hold > 0)
-                --c.hold;
-            else
-            {
-                c.on = 0;
-                ++flips;
-            }
-        }
-        // a gate rests at the floor when shut, a ducker when the key is loud
-        tg = (c.on == 1) == (mode == Mode::duck) ? law.floorNow : 1.0;
+        openOrShut (c, readingOf (d, w.thOpen, w.thClose), w.holdN, flips);
+        tg = targetOf<mode> (c.on, w.floorNow);
     }
 
-    c.g = moveGain<mode> (c.g, tg, law);
+    c.g = moveGain<mode> (c.g, tg, w);
     return c.g;
 }
 
-// The gain's movement toward its target for one sample, never below the floor nor above 1.
+// Where a side's gain heads: a gate rests at the floor when shut, a ducker when the key is loud.
 template <Engine::Mode mode>
-inline double Engine::moveGain (double g, double tg, const Law& law)
+inline double Engine::targetOf (int on, double floorNow)
+{
+    return (on == 1) == (mode == Mode::duck) ? floorNow : 1.0;
+}
+
+// The gain's movement toward its target for one sample, never below the floor nor above 1. A NaN gain
+// (a NaN setting made it) becomes full gain: the sound passes rather than falls silent for good.
+template <Engine::Mode mode>
+inline double Engine::moveGain (double g, double tg, const Law& w)
 {
     if constexpr (mode == Mode::duck)
     {
         if (g > tg)
-            g = std::max (tg, g - law.stepA);
+            g = std::max (tg, g - w.stepA);
         else if (g < tg)
-            g = std::min (tg, g * law.kUp);
+            g = std::min (tg, g * w.kUp);
     }
     else
     {
         if (g < tg)
-            g = std::min (tg, g + law.stepA);
+            g = std::min (tg, g + w.stepA);
         else if (g > tg)
-            g = std::max (tg, g * law.kDown);
+            g = std::max (tg, g * w.kDown);
     }
-    return std::isnan (g) ? 1.0 : std::min (std::max (law.floorNow, g), 1.0);
-}
-
-bool Engine::sameState (const Channel& a, const Channel& b)
-{
-    return a.g == b.g && a.red == b.red && a.s1 == b.s1 && a.gs == b.gs && a.on == b.on && a.hold == b.hold
-           && a.rounding == b.rounding;
+    return std::isnan (g) ? 1.0 : std::min (std::max (w.floorNow, g), 1.0);
 }
 
 double Engine::smooth (Side& c, double x, bool settling, double kS)
@@ -762,16 +780,17 @@ void Engine::sanitise (bool hpOn, bool lpOn)
             flush (c.l1);
             flush (c.l2);
         }
-        if (! (c.g > 0.0 && c.g <= 1.0))
-            c.g = 1.0;
-        if (! (c.red >= 0.0))
-            c.red = 0.0;
-        if (c.hold < 0)
-            c.hold = 0;
-        if (! std::isfinite (c.s1) || ! std::isfinite (c.gs))
+        auto& s = c.side;
+        if (! (s.g > 0.0 && s.g <= 1.0))
+            s.g = 1.0;
+        if (! (s.red >= 0.0))
+            s.red = 0.0;
+        if (s.hold < 0)
+            s.hold = 0;
+        if (! std::isfinite (s.s1) || ! std::isfinite (s.gs))
         {
-            c.s1 = c.gs = c.g;
-            c.rounding = false;
+            s.s1 = s.gs = s.g;
+            s.rounding = false;
         }
     }
     if (! std::isfinite (gMin) || ! std::isfinite (gMax))
@@ -811,13 +830,13 @@ void Engine::publish()
         snapshot.redMin = redMin;
         snapshot.key = key;
     }
-    snapshot.open = (ch[0].on == 1 || ch[1].on == 1) ? 1.0f : 0.0f;
+    snapshot.open = (ch[0].side.on == 1 || ch[1].side.on == 1) ? 1.0f : 0.0f;
     snapshot.flips = (float) flips;
     snapshot.ext = usingExt ? 1.0f : 0.0f;
     snapshot.unread = true;
     snapshotLock.exit();
 
-    gMin = gMax = std::min (ch[0].g, ch[1].g);
+    gMin = gMax = std::min (ch[0].side.g, ch[1].side.g);
     keyPk = 0.0;
 }
 

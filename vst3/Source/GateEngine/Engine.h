@@ -3,6 +3,7 @@
 #include "KeyFilter.h"
 #include "Params.h"
 #include "SlideMax.h"
+#include "QzFx/Memo.h"
 #include "QzFx/Processor.h"
 
 #include <vector>
@@ -28,23 +29,27 @@ public:
         fxp::threshold, fxp::hyst, fxp::ratio, fxp::knee, fxp::keyhp, fxp::keylp, fxp::link, fxp::mode, fxp::ext
     };
 
+    // One side's decision and gain: what they carry from sample to sample.
+    struct Side
+    {
+        double g = 1.0;              // gain, linear
+        double red = 0.0;            // reduction in dB (Expander)
+        double s1 = 1.0, gs = 1.0;   // the two smoother stages; gs leaves
+        int on = 0;                  // the side is open
+        int hold = 0;                // hold samples left
+        bool rounding = false;       // the smoothers have not caught up with g
+        bool operator== (const Side&) const = default;
+    };
+
     struct Channel
     {
         std::vector<float> dl;       // look-ahead line
         double h1[2] {}, h2[2] {};   // key high-pass section states
         double l1[2] {}, l2[2] {};   // key low-pass section states
-        double g = 1.0;              // gain, linear
-        double red = 0.0;            // reduction in dB (Expander)
-        double s1 = 1.0, gs = 1.0;   // the two smoother stages; gs leaves
-        bool rounding = false;       // the smoothers have not caught up with g
-        int on = 0;                  // the side is open
-        int hold = 0;                // hold samples left
+        Side side;
     };
 
     Engine();
-
-    // One sample of a side's decision and gain movement, given its linked detector level.
-    double step (Channel& c, double d);
 
     // A read-only look at the state that tests and tools need to see; the audio thread owns it.
     struct View
@@ -79,18 +84,17 @@ private:
         double link = 1;
     };
 
-    // One side's decision and gain state, carried in locals through a block's samples.
-    struct Side
-    {
-        double g, red, s1, gs;
-        int on, hold;
-        bool rounding;
-    };
-    // What the decision reads: fixed for the block, but for the range and its floor while the range glides.
+    // What the decision and the gain's movement read: fixed for the block, but for the range and its floor
+    // while the range glides.
     struct Law
     {
-        double thr, ratio, knee, thOpen, thClose, stepA, kDown, kUp, rngNow, floorNow, openBelow;
-        int holdN;
+        double thr = 0.0, ratio = 2.0, knee = 6.0; // the expander's curve: threshold and knee in dB
+        double thOpen = 0.0, thClose = 0.0;        // opening and closing levels, linear
+        double stepA = 0.0;                        // attack: gain added per sample
+        double kDown = 1.0, kUp = 1.0;             // release: gain factor per sample, and its inverse
+        double rngNow = 40.0, floorNow = 0.01;     // range in dB and the gain it allows, as of now
+        double openBelow = 1.0;                    // the expander counts as open below this reduction, dB
+        int holdN = 0;                             // hold in samples
     };
     // What a sub-block gathers for the report: the flips so far, the largest level, the gain's extremes.
     struct Tally
@@ -98,10 +102,7 @@ private:
         int flips;
         double peak, lowest, highest;
     };
-    static Side sideOf (const Channel& c) { return { c.g, c.red, c.s1, c.gs, c.on, c.hold, c.rounding }; }
-    static void keep (Channel& c, const Side& s);
-    void keepDecisions (const Side& left, const Side& right, const Tally& t, const Law& w);
-    Law law() const;
+    void keepDecisions (const Side& left, const Side& right, const Tally& t);
 
     void cleanStart (double range, bool duck, bool expander);
     void keyFilterBlock (int n, double a, int settleN, Block& b);
@@ -118,11 +119,13 @@ private:
     bool decide (const qz::fx::pairs::Pair* e, double* gainL, double* gainR, int n, const Block& b);
     void lookAhead (double* left, double* right, const double* gainL, const double* gainR, int n, bool oneGain);
     template <Mode mode>
-    static double stepAs (Side& c, const Law& law, double d, int& flips);
+    static double stepAs (Side& c, const Law& w, double d, int& flips);
     template <Mode mode>
-    static double moveGain (double g, double tg, const Law& law);
+    static double targetOf (int on, double floorNow);
+    template <Mode mode>
+    static double moveGain (double g, double tg, const Law& w);
+    static void glideRange (Law& w, const Block& b, int i);
     static double smooth (Side& c, double x, bool settling, double kS);
-    static bool sameState (const Channel& a, const Channel& b);
     void keyListen (double* left, double* right, int n, double a, const double* heardL, const double* heardR);
     void wakeFade (double* left, double* right, int n);
     void sanitise (bool hpOn, bool lpOn);
@@ -132,36 +135,15 @@ private:
     SlideMaxOf<qz::fx::pairs::Pair> detector; // both sides' detectors, left and right in the lanes
     int window = 1; // detector window of the current block
     float setSeen[decisionCount] {};
-    int settle = 0, wp = 0, wake = 0, holdN = 0, flips = 0;
-    bool fresh = true, hpValid = false, lpValid = false, mExp = false, mDuck = false, usingExt = false;
+    int settle = 0, wp = 0, wake = 0, flips = 0;
+    bool fresh = true, hpValid = false, lpValid = false, usingExt = false;
     double rng = 40.0, lis = 0.0, hpF = 20.0, lpF = 20000.0, hpAt = 0.0, lpAt = 0.0, hpMix = 0.0, lpMix = 0.0;
-    double thr = 0.0, ratio = 2.0, knee = 6.0, thOpen = 0.0, thClose = 0.0;
-    double stepA = 0.0, kDown = 1.0, kUp = 1.0, rngNow = 40.0, floorNow = 0.01, openBelow = 1.0;
+    Law law;
     double gMin = 1.0, gMax = 1.0, keyPk = 0.0;
 
-    // A value that depends only on settings (and the rate, which start makes new ones for), worked out
-    // again only when what it is made from changes; a NaN among them never matches, so it is worked out
-    // each time, to the same result.
-    template <int count>
-    struct Memo
-    {
-        double from[count] {};
-        double value = 0.0;
-        bool known = false;
-        template <typename F>
-        double operator() (const double (&now)[count], F&& make)
-        {
-            if (! known || ! std::equal (now, now + count, from))
-            {
-                value = make();
-                std::copy (now, now + count, from);
-                known = true;
-            }
-            return value;
-        }
-    };
-    Memo<1> glideMemo, floorMemo, openMemo, smootherMemo, redMemo, redMinMemo;
-    Memo<2> closeMemo, downMemo;
+    // values of the settings alone, worked out again only when a setting they come from moves
+    qz::fx::Memo<1> glideMemo, floorMemo, openMemo, smootherMemo, redMemo, redMinMemo;
+    qz::fx::Memo<2> closeMemo, downMemo;
     KeyFilter hpC, lpC;
 
     // Report values handed from the audio side (which only tries the lock) to extra (which waits).
