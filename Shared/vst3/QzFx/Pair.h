@@ -73,6 +73,17 @@ inline Pair butNot (Pair a, Pair b) { return mask ((PairMask) a & ~(PairMask) b)
 inline bool allSet (Pair m) { return ((PairMask) m)[0] != 0 && ((PairMask) m)[1] != 0; }
 #endif
 
+// The samples 0 to n - 1 two at a time, pair (i) for i and i + 1, and one (i) for an odd last one.
+template <typename Two, typename One>
+inline void inPairs (int n, Two&& pair, One&& one)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        pair (i);
+    if (i < n)
+        one (i);
+}
+
 // Lane k of a and lane k of b, as a pair.
 template <int k>
 inline Pair lanes (Pair a, Pair b) { return Pair { a[k], b[k] }; }

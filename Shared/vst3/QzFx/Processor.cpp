@@ -1,5 +1,6 @@
 #include "Processor.h"
 #include "Pair.h"
+#include "Ring.h"
 #include "Units.h"
 
 #include <algorithm>
@@ -21,8 +22,9 @@ void Processor::prepare (double sampleRate, int, int)
     fs = sampleRate;
     reportedRate.store (sampleRate);
     ready = started = false;
-    mix = gain = 1.0;
-    byp = 0.0;
+    mix.jumpTo (1.0);
+    gain.jumpTo (1.0);
+    bypass.jumpTo (0.0);
     gate = 1.0;
     lat = 0;
     wait = dpos = 0;
@@ -96,9 +98,9 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* values, 
     else
     {
         // the first block after prepare starts at its settings, without gliding in
-        mix = mixTarget();
-        gain = gainTarget();
-        byp = bypassTarget();
+        mix.jumpTo (mixTarget());
+        gain.jumpTo (gainTarget());
+        bypass.jumpTo (bypassTarget());
         ready = true;
         std::copy (working.begin(), working.end(), lastSeen.begin());
         changed();
@@ -123,7 +125,29 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* values, 
     }
 }
 
+// One sub-block through the frame, stage by stage: the side chain in, the input cleaned, the fade that
+// hides a change of delay, the untouched input lined up, the engine, the output glides, the output, a
+// broken engine silenced and restarted, the meters.
 void Processor::renderSubBlock (float* left, float* right, int n, int offset)
+{
+    takeSidechain (offset, n);
+    double inL[subBlock], inR[subBlock];
+    cleanInput (left, right, inL, inR, n);
+    const Ramp fade = latencyFade (n);
+    alignDry (inL, inR, n);
+    run (inL, inR, n);
+    const auto k = glideMemo ({ (double) n }, [&] { return glideFactor (n, fs, glideSeconds); });
+    const Moves moves { mix.toward (mixTarget(), k), gain.toward (gainTarget(), k), bypass.toward (bypassTarget(), k), fade };
+    if (! writeOutput (left, right, inL, inR, n, moves))
+        restartBroken();
+    keepMeters();
+    after (left, right != nullptr ? right : left, n);
+    reportBlocks.fetch_add (1, std::memory_order_relaxed);
+    reportSamples.fetch_add (n, std::memory_order_relaxed);
+}
+
+// The side chain handed in with this block, cleaned as the input is; zeros when there is none.
+void Processor::takeSidechain (int offset, int n)
 {
     hasSide = sideInL != nullptr;
     if (hasSide)
@@ -141,8 +165,11 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
         sideR.fill (0.0);
         sideClear = true;
     }
+}
 
-    double inL[subBlock], inR[subBlock];
+// The input as the engine sees it (clean), a mono input on both sides; its peak goes to the meter.
+void Processor::cleanInput (const float* left, const float* right, double* inL, double* inR, int n)
+{
     auto cleanOf = [this] (const float* x, double* out, int count)
     {
         if (! plain)
@@ -160,9 +187,13 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
         peakIn = std::max (peakIn, cleanOf (right, inR, n));
     else
         std::copy_n (inL, n, inR);
+}
 
-    // A change of delay fades the output down, switches, waits until sound has come back through
-    // the emptied delay, then fades up. The first sub-block after prepare takes its delay at once.
+// A change of delay fades the output down, switches, waits until sound has come back through the
+// emptied delay, then fades up. The first sub-block after prepare takes its delay at once. Says where the
+// fade is at the sub-block's start and at its end, before it is shaped.
+Ramp Processor::latencyFade (int n)
+{
     const int want = clampedLatency();
     const double fadeStep = n / (fs * latencyFadeSeconds);
     const double g0 = gate;
@@ -188,91 +219,84 @@ void Processor::renderSubBlock (float* left, float* right, int n, int offset)
     }
     gate = g1;
     started = true;
+    return { g0, g1 };
+}
 
-    alignDry (inL, inR, n);
+namespace
+{
+    // smooth step: no corner where the fade starts or ends, so no click
+    double shape (double s) { return (3.0 - 2.0 * s) * s * s; }
 
-    run (inL, inR, n);
-
-    const double k = glideMemo ({ (double) n }, [&] { return glideFactor (n, fs, glideSeconds); });
-    auto glide = [k] (double& value, double target)
+    // The output of one sample, or of two at once: the untouched input blended toward the engine's by
+    // the wet share w, times the output gain G and the latency fade S.
+    template <typename Sample>
+    Sample outputOf (Sample dry, Sample wet, Sample w, Sample G, Sample S)
     {
-        const double old = value;
-        double next = old + (target - old) * k;
-        if (std::abs (target - next) < glideSnap)
-            next = target;
-        value = next;
-        return old;
-    };
-    const double m0 = glide (mix, mixTarget()), m1 = mix;
-    const double a0 = glide (gain, gainTarget()), a1 = gain;
-    const double b0 = glide (byp, bypassTarget()), b1 = byp;
+        return (dry + w * (wet - dry)) * G * S;
+    }
+} // namespace
 
-    bool broken = false;
-    auto output = [&] (int i, double w, double G, double S)
+// The output: the same factors for every sample where nothing moves, each sample's own where something
+// does. False when a sample was out of bounds, which the whole sub-block pays for with silence.
+bool Processor::writeOutput (float* left, float* right, const double* inL, const double* inR, int n, const Moves& m)
+{
+    const bool still = ! (m.mix.moving() || m.gain.moving() || m.bypass.moving() || m.fade.moving());
+    if (still && ! plain)
     {
-        double l = (dryL[(size_t) i] + w * (inL[i] - dryL[(size_t) i])) * G * S;
-        double r = (dryR[(size_t) i] + w * (inR[i] - dryR[(size_t) i])) * G * S;
+        // a broken sample is rare, so the whole sub-block is written at once, and written again sample
+        // by sample if one was
+        const double b = m.bypass.from;
+        const double w = m.mix.from * (1.0 - b), G = m.gain.from + b * (1.0 - m.gain.from), S = shape (m.fade.from);
+        if (steadyOutput (left, right, inL, inR, n, w, G, S))
+            return true;
+    }
+    bool good = true;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (double) (i + 1) / n;
+        const double b = m.bypass.at (t);
+        const double w = m.mix.at (t) * (1.0 - b); // wet share
+        const double a = m.gain.at (t);            // output gain
+        const double G = a + b * (1.0 - a);        // bypass also fades the output gain out
+        const double S = shape (m.fade.at (t));    // the latency fade
+        double l = outputOf (dryL[(size_t) i], inL[i], w, G, S);
+        double r = outputOf (dryR[(size_t) i], inR[i], w, G, S);
         if (! (std::abs (l) < outputLimit && std::abs (r) < outputLimit))
         {
             l = r = 0.0;
-            broken = true;
+            good = false;
         }
         left[i] = (float) l;
         if (right != nullptr)
             right[i] = (float) r;
         peakOut = std::max ({ peakOut, std::abs (l), std::abs (r) });
-    };
-    auto shape = [] (double s) { return (3.0 - 2.0 * s) * s * s; }; // smooth step: no corner, so no click
-    if (! plain && m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
-    {
-        // nothing moves in this sub-block: the same factors for every sample; a broken sample is rare,
-        // so the whole sub-block is written at once and written again, sample by sample, if one was
-        const double w = m0 * (1.0 - b0), G = a0 + b0 * (1.0 - a0), S = shape (g0);
-        if (! steadyOutput (left, right, inL, inR, n, w, G, S))
-            for (int i = 0; i < n; ++i)
-                output (i, w, G, S);
     }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (double) (i + 1) / n;
-            const double b = b0 + (b1 - b0) * t;
-            const double w = (m0 + (m1 - m0) * t) * (1.0 - b); // wet share
-            const double a = a0 + (a1 - a0) * t;                // output gain
-            const double G = a + b * (1.0 - a);                 // bypass also fades the output gain out
-            output (i, w, G, shape (g0 + (g1 - g0) * t));
-        }
-    }
+    return good;
+}
 
-    if (broken)
-    {
-        reset();
-        clearDry();
-        if (! std::isfinite (mix))
-            mix = 1.0;
-        if (! std::isfinite (gain))
-            gain = 1.0;
-        if (! std::isfinite (byp))
-            byp = 0.0;
-    }
+// An engine that put out something out of bounds starts again from silence, as do the glides it broke.
+void Processor::restartBroken()
+{
+    reset();
+    clearDry();
+    for (auto [glide, rest] : { std::pair { &mix, 1.0 }, std::pair { &gain, 1.0 }, std::pair { &bypass, 0.0 } })
+        if (! std::isfinite (glide->value()))
+            glide->jumpTo (rest);
+}
 
+// The sub-block's peaks, raised into what the next report takes.
+void Processor::keepMeters()
+{
     if ((float) peakIn > inPkHold.load (std::memory_order_relaxed))
         inPkHold.store ((float) peakIn, std::memory_order_relaxed);
     if ((float) peakOut > outPkHold.load (std::memory_order_relaxed))
         outPkHold.store ((float) peakOut, std::memory_order_relaxed);
-
-    after (left, right != nullptr ? right : left, n);
-
     peakIn = peakOut = 0.0;
-    reportBlocks.fetch_add (1, std::memory_order_relaxed);
-    reportSamples.fetch_add (n, std::memory_order_relaxed);
 }
 
 // The untouched input lined up with the engine's output. Every write comes before every read, as it must
 // when the delay is shorter than the sub-block; a read never meets a position written later in the same
-// sub-block, since the delay is at most the ring's length less 4096. The ring is walked in runs that end
-// where it wraps.
+// sub-block, since the delay is at most the ring's length less 4096.
 void Processor::alignDry (const double* inL, const double* inR, int n)
 {
     dryClear = false;
@@ -291,49 +315,42 @@ void Processor::alignDry (const double* inL, const double* inR, int n)
         dpos = (dpos + n) & dryMask;
         return;
     }
-    for (int i = 0, w = dpos; i < n; w = 0)
+    walkRing (dpos, n, dryLength, [&] (int at, int done, int length)
     {
-        const int run = std::min (n - i, dryLength - w);
-        float* ringL = dryRingL.data() + w;
-        float* ringR = dryRingR.data() + w;
-        int k = 0;
-        for (; k + 2 <= run; k += 2)
+        float* ringL = dryRingL.data() + at;
+        float* ringR = dryRingR.data() + at;
+        inPairs (length, [&] (int k)
         {
-            store (ringL + k, pairAt (inL + i + k));
-            store (ringR + k, pairAt (inR + i + k));
-        }
-        for (; k < run; ++k)
+            store (ringL + k, pairAt (inL + done + k));
+            store (ringR + k, pairAt (inR + done + k));
+        }, [&] (int k)
         {
-            ringL[k] = (float) inL[i + k];
-            ringR[k] = (float) inR[i + k];
-        }
-        i += run;
-    }
-    for (int i = 0, r = (dpos - lat) & dryMask; i < n; r = 0)
+            ringL[k] = (float) inL[done + k];
+            ringR[k] = (float) inR[done + k];
+        });
+    });
+    walkRing ((dpos - lat) & dryMask, n, dryLength, [&] (int at, int done, int length)
     {
-        const int run = std::min (n - i, dryLength - r);
-        const float* ringL = dryRingL.data() + r;
-        const float* ringR = dryRingR.data() + r;
-        int k = 0;
-        for (; k + 2 <= run; k += 2)
+        const float* ringL = dryRingL.data() + at;
+        const float* ringR = dryRingR.data() + at;
+        inPairs (length, [&] (int k)
         {
-            store (dryL.data() + i + k, pairAt (ringL + k));
-            store (dryR.data() + i + k, pairAt (ringR + k));
-        }
-        for (; k < run; ++k)
+            store (dryL.data() + done + k, pairAt (ringL + k));
+            store (dryR.data() + done + k, pairAt (ringR + k));
+        }, [&] (int k)
         {
-            dryL[(size_t) (i + k)] = ringL[k];
-            dryR[(size_t) (i + k)] = ringR[k];
-        }
-        i += run;
-    }
+            dryL[(size_t) (done + k)] = ringL[k];
+            dryR[(size_t) (done + k)] = ringR[k];
+        });
+    });
     dpos = (dpos + n) & dryMask;
 }
 
 // The output of a stereo sub-block in which nothing moves, two samples at a time. False, with the block
 // to be written again sample by sample, for a mono block (whose right side is measured but not written)
 // and when a sample is out of bounds. Factors that are all exactly 1 (full mix, unity gain, no bypass,
-// no fade) are left out: multiplying by 1 changes no bit.
+// no fade) are left out: multiplying by 1 changes no bit. The blend itself stays, as d + (x - d): in
+// floating point that is not always x, and the bits must be those every other sub-block gives.
 bool Processor::steadyOutput (float* left, float* right, const double* inL, const double* inR, int n,
                               double w, double G, double S)
 {
@@ -342,10 +359,9 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
     const double* dl = dryL.data();
     const double* dr = dryR.data();
     Pair good = mask (PairMask { -1, -1 }), peaks = pairOf (0.0);
-    int i = 0;
     auto twoAtATime = [&] (auto blend)
     {
-        for (; i + 2 <= n; i += 2)
+        inPairs (n, [&] (int i)
         {
             const Pair l = blend (pairAt (dl + i), pairAt (inL + i));
             const Pair r = blend (pairAt (dr + i), pairAt (inR + i));
@@ -354,24 +370,23 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
             peaks = maxOf (peaks, maxOf (ml, mr));
             store (left + i, l);
             store (right + i, r);
-        }
+        }, [&] (int i) // an odd sub-block's last sample
+        {
+            const double l = outputOf (dl[i], inL[i], w, G, S);
+            const double r = outputOf (dr[i], inR[i], w, G, S);
+            const Pair m = magnitude (Pair { l, r });
+            good = both (good, below (m, outputLimit));
+            peaks = maxOf (peaks, m);
+            left[i] = (float) l;
+            right[i] = (float) r;
+        });
     };
     if (w == 1.0 && G == 1.0 && S == 1.0)
         twoAtATime ([] (Pair d, Pair x) { return d + (x - d); });
     else
     {
         const Pair wv = pairOf (w), Gv = pairOf (G), Sv = pairOf (S);
-        twoAtATime ([&] (Pair d, Pair x) { return (d + wv * (x - d)) * Gv * Sv; });
-    }
-    if (i < n) // an odd sub-block's last sample
-    {
-        const double l = (dl[i] + w * (inL[i] - dl[i])) * G * S;
-        const double r = (dr[i] + w * (inR[i] - dr[i])) * G * S;
-        const Pair m = magnitude (Pair { l, r });
-        good = both (good, below (m, outputLimit));
-        peaks = maxOf (peaks, m);
-        left[i] = (float) l;
-        right[i] = (float) r;
+        twoAtATime ([&] (Pair d, Pair x) { return outputOf (d, x, wv, Gv, Sv); });
     }
     if (! allSet (good))
         return false;
@@ -382,8 +397,8 @@ bool Processor::steadyOutput (float* left, float* right, const double* inL, cons
 double Processor::cleanRun (const float* x, double* out, int n)
 {
     Pair peaks = pairOf (0.0);
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
+    double last = 0.0;
+    inPairs (n, [&] (int i)
     {
         const Pair d = pairAt (x + i);
         const Pair held = minOf (pairOf (inputLimit), maxOf (pairOf (-inputLimit), d));
@@ -391,14 +406,12 @@ double Processor::cleanRun (const float* x, double* out, int n)
         const Pair c = both (kept, held); // the held value where kept, +0 elsewhere
         peaks = maxOf (peaks, magnitude (c));
         store (out + i, c);
-    }
-    double peak = std::max (peaks[0], peaks[1]);
-    for (; i < n; ++i)
+    }, [&] (int i)
     {
         out[i] = clean (x[i]);
-        peak = std::max (peak, std::abs (out[i]));
-    }
-    return peak;
+        last = std::abs (out[i]);
+    });
+    return std::max (std::max (peaks[0], peaks[1]), last);
 }
 
 int Processor::latencyHint (const float* values)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Glide.h"
 #include "Memo.h"
 #include "QzShell/Engine.h"
 
@@ -74,11 +75,24 @@ protected:
     std::array<double, subBlock> sideL {}, sideR {}; // cleaned side chain, not delayed
     bool hasSide = false;
     int lat = 0;                   // delay the dry path applies and the engine was last reset for
-    double byp = 0.0;              // bypass position as of the end of the previous sub-block
     bool plain = false;            // takePlainPath
 
+    // bypass position as of the end of the previous sub-block: 0 the effect, 1 the untouched input
+    double bypassNow() const { return bypass.value(); }
+
 private:
+    // what moves across a sub-block's output: mix, output gain and bypass glide, the latency fade ramps
+    struct Moves
+    {
+        Ramp mix, gain, bypass, fade;
+    };
     void renderSubBlock (float* left, float* right, int n, int offset);
+    void takeSidechain (int offset, int n);
+    void cleanInput (const float* left, const float* right, double* inL, double* inR, int n);
+    Ramp latencyFade (int n);
+    bool writeOutput (float* left, float* right, const double* inL, const double* inR, int n, const Moves& m);
+    void restartBroken();
+    void keepMeters();
     int clampedLatency();
     double mixTarget() const;
     double gainTarget();
@@ -91,7 +105,7 @@ private:
     int settingCount, mixIndex, outIndex, bypassIndex;
     std::vector<float> lastSeen, working;
     bool ready = false, started = false;
-    double mix = 1.0, gain = 1.0;
+    Glide mix { glideSnap, 1.0 }, gain { glideSnap, 1.0 }, bypass { glideSnap, 0.0 };
     double gate = 1.0;             // latency-change fade before shaping
     double peakIn = 0.0, peakOut = 0.0;
     // the output gain for its setting, the glide factor for a sub-block's length (both forgotten by prepare)

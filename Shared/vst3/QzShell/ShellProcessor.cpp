@@ -1,6 +1,7 @@
 #include "ShellProcessor.h"
 #include "ShellEditor.h"
 #include "QzFx/Pair.h"
+#include "QzFx/Ring.h"
 
 #include <cmath>
 #include <limits>
@@ -51,8 +52,7 @@ namespace
     {
         using namespace fx::pairs;
         double sum = 0.0;
-        int i = 0;
-        for (; i + 2 <= n; i += 2) // squares two at a time, added one by one in the same order
+        inPairs (n, [&] (int i) // squares two at a time, added one by one in the same order
         {
             const Pair a = pairAt (l + i), b = pairAt (r + i);
             const Pair aa = a * a, bb = b * b;
@@ -60,12 +60,11 @@ namespace
             sum += bb[0];
             sum += aa[1];
             sum += bb[1];
-        }
-        for (; i < n; ++i)
+        }, [&] (int i)
         {
             sum += (double) l[i] * l[i];
             sum += (double) r[i] * r[i];
-        }
+        });
         return sum;
     }
 } // namespace
@@ -174,24 +173,18 @@ bool ShellProcessor::bringsSomething (const juce::AudioBuffer<float>& buffer) co
     return false;
 }
 
+// One host block, stage by stage: MIDI for the engines that take it, the buses (a side chain taken, a
+// mono input on both sides, unused outputs silent), the dry signal delayed, the engine, the crossfade
+// to the dry signal and the meters.
 void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
     const int N = buffer.getNumSamples();
     if (bringsSomething (buffer))
         soundBlocks.fetch_add (1, std::memory_order_relaxed);
-
     if (config.midiEffect)
     {
-        buffer.clear();
-        copyRawValues (values);
-        engine->processMidi (midi, N, values.data(), hostInfo());
-        for (const auto m : midi)
-            if (m.getMessage().isNoteOn())
-            {
-                peakLevel.store (1.0f);
-                break;
-            }
+        processMidiEffect (buffer, midi);
         return;
     }
     if (config.wantsMidi || config.instrument)
@@ -203,42 +196,75 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     auto* mainOut = getBus (false, 0);
-    auto* mainIn = getBus (true, 0);
     const int out = mainOut != nullptr ? mainOut->getNumberOfChannels() : 0;
     const int n = std::min (out, buffer.getNumChannels());
     const int c = std::min (n, 2);
-    const bool monoIn = mainIn != nullptr && mainIn->getNumberOfChannels() == 1;
     if (N == 0 || n == 0)
         return;
-
-    const float* sideL = nullptr;
-    const float* sideR = nullptr;
-    if (config.sidechain && getBusCount (true) >= 2)
-    {
-        auto* side = getBus (true, 1);
-        const int k = side != nullptr && side->isEnabled() ? side->getNumberOfChannels() : 0;
-        const int first = mainIn != nullptr ? mainIn->getNumberOfChannels() : 0;
-        if (k >= 1 && first + k <= buffer.getNumChannels())
-        {
-            if (sidechainBuffer.getNumSamples() < N)
-                sidechainBuffer.setSize (2, N);
-            sidechainBuffer.copyFrom (0, 0, buffer, first, 0, N);
-            sidechainBuffer.copyFrom (1, 0, buffer, first + std::min (k, 2) - 1, 0, N);
-            sideL = sidechainBuffer.getReadPointer (0);
-            sideR = sidechainBuffer.getReadPointer (1);
-        }
-    }
-
-    if (monoIn && n >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, N); // the engine hears a mono input on both sides
-    for (int ch = std::max (c, getTotalNumInputChannels()); ch < out && ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, N);
-
+    const auto side = takeSidechain (buffer);
+    prepareChannels (buffer, c, out);
     copyRawValues (values);
     const auto song = hostInfo();
+    delayDry (buffer, c);
 
-    // The dry signal: the cleaned input, delayed by the latency of the last prepare. The ring is walked
-    // in runs that end where it wraps, so each run is a plain copy the compiler turns into vector code.
+    engine->setSidechain (side.first, side.second);
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, N);
+    engine->process (view, values.data(), song);
+    crossfadeToDry (buffer, c);
+}
+
+// A MIDI effect hears no sound: the engine turns the MIDI in into the MIDI out, and a note-on lights
+// the meter.
+void ShellProcessor::processMidiEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    buffer.clear();
+    copyRawValues (values);
+    engine->processMidi (midi, buffer.getNumSamples(), values.data(), hostInfo());
+    for (const auto m : midi)
+        if (m.getMessage().isNoteOn())
+        {
+            peakLevel.store (1.0f);
+            break;
+        }
+}
+
+// The side chain's two channels (a mono one on both), copied out of the buffer before the engine writes
+// into it; none when the product has no side chain or the host gave it no channels.
+std::pair<const float*, const float*> ShellProcessor::takeSidechain (const juce::AudioBuffer<float>& buffer)
+{
+    if (! config.sidechain || getBusCount (true) < 2)
+        return {};
+    const int N = buffer.getNumSamples();
+    auto* side = getBus (true, 1);
+    auto* mainIn = getBus (true, 0);
+    const int k = side != nullptr && side->isEnabled() ? side->getNumberOfChannels() : 0;
+    const int first = mainIn != nullptr ? mainIn->getNumberOfChannels() : 0;
+    if (k < 1 || first + k > buffer.getNumChannels())
+        return {};
+    if (sidechainBuffer.getNumSamples() < N)
+        sidechainBuffer.setSize (2, N);
+    sidechainBuffer.copyFrom (0, 0, buffer, first, 0, N);
+    sidechainBuffer.copyFrom (1, 0, buffer, first + std::min (k, 2) - 1, 0, N);
+    return { sidechainBuffer.getReadPointer (0), sidechainBuffer.getReadPointer (1) };
+}
+
+// The engine hears a mono input on both sides; outputs beyond the inputs are silent.
+void ShellProcessor::prepareChannels (juce::AudioBuffer<float>& buffer, int c, int out)
+{
+    const int N = buffer.getNumSamples();
+    auto* mainIn = getBus (true, 0);
+    const bool monoIn = mainIn != nullptr && mainIn->getNumberOfChannels() == 1;
+    if (monoIn && std::min (out, buffer.getNumChannels()) >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, N);
+    for (int ch = std::max (c, getTotalNumInputChannels()); ch < out && ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, N);
+}
+
+// The dry signal: the cleaned input, delayed by the latency of the last prepare. The ring is walked in
+// stretches that end where it wraps, so each is a plain copy the compiler turns into vector code.
+void ShellProcessor::delayDry (const juce::AudioBuffer<float>& buffer, int c)
+{
+    const int N = buffer.getNumSamples();
     if (dryBuffer.getNumSamples() < N)
         dryBuffer.setSize (2, N);
     const int D = delayBuffer.getNumSamples() - 1;
@@ -249,12 +275,8 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (D >= 1)
         {
             float* ring = delayBuffer.getWritePointer (ch);
-            for (int i = 0, p = delayPosition; i < N; p = 0)
-            {
-                const int run = std::min (N - i, D - p);
-                delayRun (x + i, dry + i, ring + p, run);
-                i += run;
-            }
+            fx::walkRing (delayPosition, N, D, [&] (int at, int done, int length)
+                          { delayRun (x + done, dry + done, ring + at, length); });
         }
         else
             for (int i = 0; i < N; ++i)
@@ -262,11 +284,13 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
     if (D >= 1)
         delayPosition = (delayPosition + N) % D;
+}
 
-    engine->setSidechain (sideL, sideR);
-    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, N);
-    engine->process (view, values.data(), song);
-
+// The crossfade between the engine's output and the dry signal (the shell's own bypass, for engines
+// without one), and the meters of what leaves.
+void ShellProcessor::crossfadeToDry (juce::AudioBuffer<float>& buffer, int c)
+{
+    const int N = buffer.getNumSamples();
     const float target = bypassIndex >= 0 && rawValues[(size_t) bypassIndex]->load() > 0.5f && ! config.engineBypass
                              ? 1.0f : 0.0f;
     if (bypassMix == target)

@@ -81,6 +81,11 @@ private:
     void timerCallback() override;
     HostInfo hostInfo();
     void copyRawValues (std::vector<float>& into) const;
+    void processMidiEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    std::pair<const float*, const float*> takeSidechain (const juce::AudioBuffer<float>& buffer);
+    void prepareChannels (juce::AudioBuffer<float>& buffer, int c, int out);
+    void delayDry (const juce::AudioBuffer<float>& buffer, int c);
+    void crossfadeToDry (juce::AudioBuffer<float>& buffer, int c);
     void publishMeters (float peak, double sumOfSquares, int count);
     bool bringsSomething (const juce::AudioBuffer<float>& buffer) const;
 

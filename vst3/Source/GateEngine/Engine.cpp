@@ -6,6 +6,7 @@
 // the smoother's factor per sample.
 #include "Engine.h"
 #include "QzFx/Pair.h"
+#include "QzFx/Ring.h"
 #include "QzFx/Units.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ using qz::LN;
 using qz::NL;
 using qz::roundEven;
 using namespace qz::fx::pairs;
+using qz::fx::walkRing;
 
 namespace
 {
@@ -25,9 +27,8 @@ namespace
     constexpr double lpMaxShare = 0.45;   // ... or at this share of the sample rate
     constexpr double hpLowest = 20.0, hpHighest = 8000.0, lpLowest = 200.0, lpHighest = 20000.0;
     constexpr double holdOffMs = 1.05;    // shorter holds count as none
-    // a glide that has come this close ends on its target: for the range in dB, for a key filter's
-    // frequency as a share of its target, for key listen as a share of the whole
-    constexpr double glideSnapRange = 0.002;
+    // a glide that has come this close ends on its target: for a key filter's frequency as a share of
+    // its target, for key listen as a share of the whole (the range's is the class's glideSnapRange)
     constexpr double glideSnapRatio = 0.001;
     constexpr double listenSnap = 0.0001;
     constexpr double smootherCatch = 1e-7;  // gain, linear: the smoothers have caught up within this
@@ -119,7 +120,7 @@ void Engine::start()
     }
     fresh = true;
     wake = settle = wp = 0;
-    rng = 40.0;
+    rng.jumpTo (40.0);
     lis = 0.0;
     hpF = 20.0;
     lpF = 20000.0;
@@ -154,7 +155,7 @@ void Engine::cleanStart (double range, bool duck, bool expander)
 {
     fresh = false;
     hpValid = lpValid = false;
-    rng = range;
+    rng.jumpTo (range);
     lis = p[fxp::listen] > 0.5f ? 1.0 : 0.0;
     hpF = p[fxp::keyhp];
     lpF = p[fxp::keylp];
@@ -233,18 +234,53 @@ void Engine::keyFilterBlock (int n, double a, int settleN, Block& b)
         settle = settleN;
 }
 
+// One sub-block, as the signal path reads: the settings that moved, the range's glide, the key filters,
+// the decision's law for the block, the key (main or side chain), the samples themselves, then key
+// listen, the wake fade, the mending of broken state and the report.
 void Engine::run (double* left, double* right, int n)
 {
     const double modeValue = std::nearbyint ((double) p[fxp::mode]);
     const bool expander = modeValue == 1.0;
     const bool duck = modeValue > 1.0;
     const double a = glideMemo ({ (double) n }, [&] { return qz::glideFactor (n, fs, glideSeconds); });
-    const double range = p[fxp::range];
-
     if (fresh)
-        cleanStart (range, duck, expander);
+        cleanStart (p[fxp::range], duck, expander);
 
     const int settleN = roundEven (settleSeconds * fs);
+    noticeDecisionMoves (settleN);
+    Block b;
+    glideRangeFor (n, a, b);
+    keyFilterBlock (n, a, settleN, b);
+    b.settling = settle > 0;
+    b.kS = smootherMemo ({ fs }, [&] { return 1.0 - std::exp (-1.0 / (smootherSeconds * fs)); });
+    b.window = window = std::clamp (roundEven (windowSeconds * fs), 1, SlideMax::maxWindow);
+    lawFor (window);
+    usingExt = p[fxp::ext] > 0.5f && hasSide;
+    b.keyL = usingExt ? sideL.data() : left;
+    b.keyR = usingExt ? sideR.data() : right;
+    b.link = (double) p[fxp::link] / 100.0;
+
+    // key listen reads the key as heard only while it is on or still fading out
+    const bool listening = lis > 0.0 || p[fxp::listen] > 0.5f;
+    double heardL[subBlock], heardR[subBlock];
+    if (expander)
+        samples<Mode::expander> (left, right, n, b, heardL, heardR, listening);
+    else if (duck)
+        samples<Mode::duck> (left, right, n, b, heardL, heardR, listening);
+    else
+        samples<Mode::gate> (left, right, n, b, heardL, heardR, listening);
+    wp = (wp + n) & lineMask;
+    settle = std::max (0, settle - n);
+
+    keyListen (left, right, n, a, heardL, heardR);
+    wakeFade (left, right, n);
+    sanitise (b.hpOn, b.lpOn);
+    publish();
+}
+
+// A decision setting that moved rounds the gain for the settling time: the step it makes is smoothed.
+void Engine::noticeDecisionMoves (int settleN)
+{
     for (int j = 0; j < decisionCount; ++j)
     {
         const float v = p[decisionSettings[j]];
@@ -254,27 +290,25 @@ void Engine::run (double* left, double* right, int n)
             settle = settleN;
         }
     }
+}
 
-    // range glides on its own
-    const double r0 = rng;
-    double r1 = r0 + (range - r0) * a;
-    if (std::abs (range - r1) < glideSnapRange)
-        r1 = range;
-    rng = r1;
-    law.rngNow = r1;
-    law.floorNow = floorMemo ({ r1 }, [&] { return std::exp (-NL * r1); });
-    Block b;
-    b.gliding = r1 != r0;
-    b.r0 = r0;
-    b.dr = (r1 - r0) / n;
+// The range glides on its own, to the setting: where the sub-block starts and ends it, and the floor it
+// allows as of its end.
+void Engine::glideRangeFor (int n, double a, Block& b)
+{
+    const auto r = rng.toward (p[fxp::range], a);
+    law.rngNow = r.to;
+    law.floorNow = floorMemo ({ r.to }, [&] { return std::exp (-NL * r.to); });
+    b.gliding = r.moving();
+    b.r0 = r.from;
+    b.dr = (r.to - r.from) / n;
+}
 
-    keyFilterBlock (n, a, settleN, b);
-
-    b.settling = settle > 0;
-    b.kS = smootherMemo ({ fs }, [&] { return 1.0 - std::exp (-1.0 / (smootherSeconds * fs)); });
-
-    const int W = std::clamp (roundEven (windowSeconds * fs), 1, SlideMax::maxWindow);
-    b.window = window = W;
+// What the decision and the gain's movement read for the block, from the settings, the range as of the
+// block's end and the detector's window W.
+void Engine::lawFor (int W)
+{
+    const double r1 = law.rngNow;
     law.thr = p[fxp::threshold];
     law.ratio = p[fxp::ratio];
     law.knee = p[fxp::knee];
@@ -300,29 +334,6 @@ void Engine::run (double* left, double* right, int n)
     law.stepA = (1.0 - law.floorNow) / attackN;
     law.kDown = downMemo ({ r1, releaseN }, [&] { return std::exp ((-NL * r1) / releaseN); });
     law.kUp = 1.0 / law.kDown;
-
-    usingExt = p[fxp::ext] > 0.5f && hasSide;
-    b.keyL = usingExt ? sideL.data() : left;
-    b.keyR = usingExt ? sideR.data() : right;
-    b.link = (double) p[fxp::link] / 100.0;
-
-    // key listen reads the key as heard only while it is on or still fading out
-    const bool listening = lis > 0.0 || p[fxp::listen] > 0.5f;
-    double heardL[subBlock], heardR[subBlock];
-    if (expander)
-        samples<Mode::expander> (left, right, n, b, heardL, heardR, listening);
-    else if (duck)
-        samples<Mode::duck> (left, right, n, b, heardL, heardR, listening);
-    else
-        samples<Mode::gate> (left, right, n, b, heardL, heardR, listening);
-
-    wp = (wp + n) & lineMask;
-    settle = std::max (0, settle - n);
-
-    keyListen (left, right, n, a, heardL, heardR);
-    wakeFade (left, right, n);
-    sanitise (b.hpOn, b.lpOn);
-    publish();
 }
 
 // The signal path for one sub-block, stage by stage, each stage a loop of its own over the sub-block:
@@ -466,11 +477,8 @@ Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, 
         kept = keptAsItWas (kept, readingOf (linked (l, M, link), law.thOpen, law.thClose), open);
         kept = keptAsItWas (kept, readingOf (linked (r, M, link), law.thOpen, law.thClose), open);
     };
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        test (lanes<0> (e[i], e[i + 1]), lanes<1> (e[i], e[i + 1]));
-    if (i < n) // an odd sub-block's last sample, tested twice
-        test (pairOf (e[i][0]), pairOf (e[i][1]));
+    inPairs (n, [&] (int i) { test (lanes<0> (e[i], e[i + 1]), lanes<1> (e[i], e[i + 1])); },
+             [&] (int i) { test (pairOf (e[i][0]), pairOf (e[i][1])); }); // an odd last sample, tested twice
     if (! allSet (kept))
         return Rest::no;
     const double peak = std::max (peaks[0], peaks[1]);
@@ -485,7 +493,7 @@ Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, 
         highest = std::max (highest, g);
     }
     else
-        for (i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i)
         {
             g = moveGain<mode> (g, target, law);
             lowest = std::min (lowest, g);
@@ -573,55 +581,48 @@ void Engine::lookAhead (double* left, double* right, const double* gainL, const 
         }
         return;
     }
-    for (int i = 0, w = wp; i < n; w = 0)
+    walkRing (wp, n, lineLength, [&] (int at, int done, int length)
     {
-        const int stretch = std::min (n - i, lineLength - w);
-        int k = 0;
-        for (; k + 2 <= stretch; k += 2)
+        inPairs (length, [&] (int k)
         {
-            store (lineL + w + k, pairAt (left + i + k));
-            store (lineR + w + k, pairAt (right + i + k));
-        }
-        for (; k < stretch; ++k)
+            store (lineL + at + k, pairAt (left + done + k));
+            store (lineR + at + k, pairAt (right + done + k));
+        }, [&] (int k)
         {
-            lineL[w + k] = (float) left[i + k];
-            lineR[w + k] = (float) right[i + k];
-        }
-        i += stretch;
-    }
-    for (int i = 0, r = (wp - lat) & lineMask; i < n; r = 0)
+            lineL[at + k] = (float) left[done + k];
+            lineR[at + k] = (float) right[done + k];
+        });
+    });
+    walkRing ((wp - lat) & lineMask, n, lineLength, [&] (int at, int done, int length)
     {
-        const int stretch = std::min (n - i, lineLength - r);
-        int k = 0;
+        auto last = [&] (int k)
+        {
+            left[done + k] = lineL[at + k] * gainL[(done + k) * step];
+            right[done + k] = lineR[at + k] * gainR[(done + k) * step];
+        };
         if (oneGain)
         {
             const Pair gl = pairOf (gainL[0]), gr = pairOf (gainR[0]);
-            for (; k + 2 <= stretch; k += 2)
+            inPairs (length, [&] (int k)
             {
-                store (left + i + k, pairAt (lineL + r + k) * gl);
-                store (right + i + k, pairAt (lineR + r + k) * gr);
-            }
+                store (left + done + k, pairAt (lineL + at + k) * gl);
+                store (right + done + k, pairAt (lineR + at + k) * gr);
+            }, last);
         }
         else
-            for (; k + 2 <= stretch; k += 2)
+            inPairs (length, [&] (int k)
             {
-                store (left + i + k, pairAt (lineL + r + k) * pairAt (gainL + i + k));
-                store (right + i + k, pairAt (lineR + r + k) * pairAt (gainR + i + k));
-            }
-        for (; k < stretch; ++k)
-        {
-            left[i + k] = lineL[r + k] * gainL[(i + k) * step];
-            right[i + k] = lineR[r + k] * gainR[(i + k) * step];
-        }
-        i += stretch;
-    }
+                store (left + done + k, pairAt (lineL + at + k) * pairAt (gainL + done + k));
+                store (right + done + k, pairAt (lineR + at + k) * pairAt (gainR + done + k));
+            }, last);
+    });
 }
 
 Engine::View Engine::view() const
 {
     const auto& L = ch[0].side;
     const auto& R = ch[1].side;
-    return { settle, law.holdN, window, hpF, lpF, hpMix, lpMix, rng, lis, { L.g, R.g }, { L.on, R.on }, { L.hold, R.hold } };
+    return { settle, law.holdN, window, hpF, lpF, hpMix, lpMix, rng.value(), lis, { L.g, R.g }, { L.on, R.on }, { L.hold, R.hold } };
 }
 
 // One sample of a side: the decision (or the expander's reduction), then the gain's move toward its
@@ -727,7 +728,7 @@ void Engine::keyListen (double* left, double* right, int n, double a, const doub
     lis = l1;
     if (! (l0 > 0.0 || l1 > 0.0))
         return;
-    const double keep = 1.0 - std::max (byp, 0.0);
+    const double keep = 1.0 - std::max (bypassNow(), 0.0);
     const double dt = (l1 - l0) / n;
     for (int i = 0; i < n; ++i)
     {
@@ -797,8 +798,8 @@ void Engine::sanitise (bool hpOn, bool lpOn)
         gMin = gMax = 1.0;
     if (! std::isfinite (keyPk))
         keyPk = 0.0;
-    if (! std::isfinite (rng))
-        rng = p[fxp::range];
+    if (! std::isfinite (rng.value()))
+        rng.jumpTo (p[fxp::range]);
     if (! std::isfinite (lis))
         lis = 0.0;
     if (! std::isfinite (hpMix))

@@ -23,6 +23,7 @@ public:
     static constexpr double smootherSeconds = 0.002;
     static constexpr double glideSeconds = 0.020;
     static constexpr double wakeSeconds = 0.004;
+    static constexpr double glideSnapRange = 0.002; // dB: a range glide this close ends on the setting
     static constexpr int decisionCount = 9;
     // Settings that move the decision: while one moves, the gain is rounded.
     static constexpr int decisionSettings[decisionCount] = {
@@ -105,6 +106,9 @@ private:
     void keepDecisions (const Side& left, const Side& right, const Tally& t);
 
     void cleanStart (double range, bool duck, bool expander);
+    void noticeDecisionMoves (int settleN);
+    void glideRangeFor (int n, double a, Block& b);
+    void lawFor (int W);
     void keyFilterBlock (int n, double a, int settleN, Block& b);
     enum class Mode { gate, expander, duck };
     template <Mode mode>
@@ -137,7 +141,8 @@ private:
     float setSeen[decisionCount] {};
     int settle = 0, wp = 0, wake = 0, flips = 0;
     bool fresh = true, hpValid = false, lpValid = false, usingExt = false;
-    double rng = 40.0, lis = 0.0, hpF = 20.0, lpF = 20000.0, hpAt = 0.0, lpAt = 0.0, hpMix = 0.0, lpMix = 0.0;
+    qz::fx::Glide rng { glideSnapRange, 40.0 }; // range in dB as heard, gliding to the setting
+    double lis = 0.0, hpF = 20.0, lpF = 20000.0, hpAt = 0.0, lpAt = 0.0, hpMix = 0.0, lpMix = 0.0;
     Law law;
     double gMin = 1.0, gMax = 1.0, keyPk = 0.0;
 
