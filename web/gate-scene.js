@@ -606,9 +606,9 @@ var GateScene = (function () {
         }
         g.torchX.forEach(function (x, i) {
             var f = flameOf(v, i), lit = shown.lights[i], y = g.torchY - 2;
-            list.push({ name: 'light' + i, slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
+            list.push({ name: 'light' + i, torch: 'light', slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
                         look: lit, draw: function (c) { drawLight(c, g, s, lit, i); } });
-            list.push({ name: 'flame' + i, slow: true, box: [x - 6, y - 15 * f, x + 6, y], look: f,
+            list.push({ name: 'flame' + i, torch: 'flame', slow: true, box: [x - 6, y - 15 * f, x + 6, y], look: f,
                         draw: function (c) { drawFlame(c, g, f, i); } });
         });
         list.push({ name: 'key', box: [g.grooveX - 4, Math.min(keyY - 4, ty - 8, g.y0 - 26), g.grooveX + 21 + 48,
@@ -627,8 +627,8 @@ var GateScene = (function () {
         return list;
     }
 
-    function isLight(p) { return /^light/.test(p.name); }
-    function isFlame(p) { return /^flame/.test(p.name); }
+    function isLight(p) { return p.torch === 'light'; }
+    function isFlame(p) { return p.torch === 'flame'; }
 
     // what the slower parts show at view v: the drift as it is now (its frame count and each puff's phase)
     // and each torch's light as bright as its flame
@@ -636,6 +636,97 @@ var GateScene = (function () {
         return { drifted: s.drifted, phases: s.drift.map(function (p) { return p.phase; }),
                  lights: g.torchX.map(function (x, i) { return flameOf(v, i); }) };
     }
+
+    // --- The compositor: which parts changed since the last drawing, and the regions they cover
+    // painted again over the background. Each works on a scene's state s (see `create`).
+
+    // the device pixels a box covers, whole
+    function pixels(s, b) {
+        var r = s.ratio;
+        return [Math.floor(b[0] * r), Math.floor(b[1] * r), Math.ceil(b[2] * r), Math.ceil(b[3] * r)];
+    }
+
+    // the parts whose look changed since the last drawing: the boxes they painted and will paint (device
+    // pixels), and whether only the slow motion moved
+    function changed(s, now) {
+        var dirty = [], slowOnly = true;
+        now.forEach(function (p, i) {
+            var was = s.shown && s.shown[i];
+            if (was && was.look === p.look) return;
+            if (!p.slow || !was || was.still !== p.still) slowOnly = false;
+            [p.box, was && was.box].forEach(function (b) { if (b) dirty.push(pixels(s, b)); });
+        });
+        return { dirty: dirty, slowOnly: slowOnly };
+    }
+
+    // The background with the pools of light as the parts now show them, for regions where nothing but
+    // the lights and the flames meets: there the flames are drawn over a copy of it, never the lights'
+    // image again. A web view takes a drawn image's whole box as changed, whatever the clip, so a
+    // flame's box redrawn with its light under it would make it show both lights' boxes again.
+    function litBackground(s, now) {
+        var lights = now.filter(isLight);
+        var look = lights.map(function (p) { return p.look; }).join();
+        if (s.lit && s.litLook === look) return s.lit;
+        if (!s.lit) {
+            s.lit = document.createElement('canvas');
+            s.lit.width = s.canvas.width;
+            s.lit.height = s.canvas.height;
+        }
+        var c = s.lit.getContext('2d');
+        c.setTransform(1, 0, 0, 1, 0, 0);
+        c.clearRect(0, 0, s.lit.width, s.lit.height);
+        c.drawImage(s.bg, 0, 0);
+        c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
+        lights.forEach(function (p) { p.draw(c); });
+        s.litLook = look;
+        return s.lit;
+    }
+
+    // A region whose edge cuts through a flame takes the whole flame: a path's antialiased edge drawn
+    // under a clip can come out a shade off the same edge drawn whole (images, the rest of the picture,
+    // come out the same either way). The flames are small, so the regions grow by little.
+    function withWholeFlames(s, dirty, now) {
+        var flames = now.filter(isFlame).map(function (p) { return pixels(s, p.box); });
+        return dirty.map(function (d) {
+            flames.forEach(function (f) { if (meets(d, f)) d = union(d, f); });
+            return d;
+        });
+    }
+
+    // redraws the regions (device pixels) with the parts now, and keeps what they show
+    function paint(s, dirty, now) {
+        var canvas = s.canvas, c = canvas.getContext('2d'), g = s.g;
+        dirty = withWholeFlames(s, merged(dirty), now);
+        // each region on its own, clipped to one whole-pixel rectangle: under such a clip every
+        // drawing lays down exactly the pixels it would without one
+        merged(dirty).forEach(function (d) {
+            var x0 = Math.max(0, d[0]), y0 = Math.max(0, d[1]);
+            var w = Math.min(canvas.width, d[2]) - x0, h = Math.min(canvas.height, d[3]) - y0;
+            if (w <= 0 || h <= 0) return;
+            c.save();
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.beginPath();
+            c.rect(x0, y0, w, h);
+            c.clip();
+            // where only the torches meet, the lights come with the background: they do not overlap
+            // each other or a flame of the other torch, so drawn first they leave the same pixels as
+            // drawn in turn
+            var met = now.filter(function (p) { return p.box && meets(d, pixels(s, p.box)); });
+            var torchesOnly = met.length && met.every(function (p) { return isLight(p) || isFlame(p); });
+            // the background's pixels as they are, its transparent corners too: laid on cleared pixels,
+            // and only the region's. A "copy" drawing, or one whose box covers the canvas, tells a web
+            // view that the whole canvas changed, and it then shows the whole canvas again.
+            c.clearRect(x0, y0, w, h);
+            c.drawImage(torchesOnly ? litBackground(s, now) : s.bg, x0, y0, w, h, x0, y0, w, h);
+            c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
+            met.forEach(function (p) { if (!(torchesOnly && isLight(p))) p.draw(c); });
+            // fog spreading into a corner stays inside it
+            cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
+            c.restore();
+        });
+        s.shown = now.map(function (p) { return { look: p.look, still: p.still, box: p.box }; });
+    }
+
 
     /**
      * The scene on a canvas. `layout()` measures the canvas and rebuilds the background; `step(v)` moves the
@@ -652,9 +743,19 @@ var GateScene = (function () {
      * and what moves with the sound shown in steps of half a device pixel.
      */
     function create(canvas, app) {
-        var s = { g: null, ratio: 1, bg: null, drift: null, out: [], budget: 0, rand: sequence(23),
-                  drifted: 0, outMoved: 0, shown: null, slower: null, slowerMoved: false,
-                  canvas: canvas, inks: new Map() };
+        // the scene's whole state, read and written by its functions and by the compositor
+        var s = {
+            canvas: canvas,
+            g: null, ratio: 1,                       // geometry (CSS pixels) and device pixels per CSS pixel
+            bg: null, lit: null, litLook: null,      // the background, and it with the pools of light as shown
+            layer: null, fog: null, glow: null,      // the fog's layer and the fog's and the lights' sprites
+            drift: null, drifted: 0,                 // the opening's drift and how many steps it has taken
+            out: [], outMoved: 0, budget: 0,         // the puffs leaving the gate, their steps, puffs owed
+            rand: sequence(23),
+            shown: null,                             // what each part showed at the last drawing
+            slower: null, slowerMoved: false,        // what the slow parts show, and whether they moved last
+            inks: new Map(),                         // the engraving's measured ink boxes
+        };
 
         // device pixels per CSS pixel: the host bridge knows the web view's own zoom inside the plug-in
         function pixelRatio() {
@@ -703,117 +804,30 @@ var GateScene = (function () {
             if (v.dt > 0) s.outMoved += 1;
         }
 
-        // the device pixels a box covers, whole
-        function pixels(b) {
-            var r = s.ratio;
-            return [Math.floor(b[0] * r), Math.floor(b[1] * r), Math.ceil(b[2] * r), Math.ceil(b[3] * r)];
-        }
-
-        // the parts whose look changed since the last drawing: the boxes they painted and will paint (device
-        // pixels), and whether only the slow motion moved
-        function changed(now) {
-            var dirty = [], slowOnly = true;
-            now.forEach(function (p, i) {
-                var was = s.shown && s.shown[i];
-                if (was && was.look === p.look) return;
-                if (!p.slow || !was || was.still !== p.still) slowOnly = false;
-                [p.box, was && was.box].forEach(function (b) { if (b) dirty.push(pixels(b)); });
-            });
-            return { dirty: dirty, slowOnly: slowOnly };
-        }
-
         function draw(v, o) {
             if (!s.g && !layout()) return 'none';
             var g = s.g, edge = gateEdge(g, v.lift), slower = slowerState(g, s, v);
-            var now = parts(g, s, v, edge, slower), c = changed(now);
+            var now = parts(g, s, v, edge, slower), c = changed(s, now);
             if (!s.shown) c = { dirty: [[0, 0, canvas.width, canvas.height]], slowOnly: false };
             if (!c.dirty.length) return 'none';
             if (c.slowOnly && !(o && o.slowDue)) return 'held';
             if (c.slowOnly && s.slowerMoved) {
                 // the drift and the pools of light moved at the last slow drawing: they wait for the next
                 now = parts(g, s, v, edge, s.slower);
-                c.dirty = changed(now).dirty;
+                c.dirty = changed(s, now).dirty;
                 s.slowerMoved = false;
             } else {
                 s.slower = slower;
                 s.slowerMoved = true;
             }
-            paint(c.dirty, now);
+            paint(s, c.dirty, now);
             return c.slowOnly ? 'slow' : 'drawn';
         }
 
         function redraw(v) {
             if (!s.g && !layout()) return;
             var g = s.g;
-            paint([[0, 0, canvas.width, canvas.height]], parts(g, s, v, gateEdge(g, v.lift), s.slower || slowerState(g, s, v)));
-        }
-
-        // The background with the pools of light as the parts now show them, for regions where nothing but
-        // the lights and the flames meets: there the flames are drawn over a copy of it, never the lights'
-        // image again. A web view takes a drawn image's whole box as changed, whatever the clip, so a
-        // flame's box redrawn with its light under it would make it show both lights' boxes again.
-        function litBackground(now) {
-            var lights = now.filter(isLight);
-            var look = lights.map(function (p) { return p.look; }).join();
-            if (s.lit && s.litLook === look) return s.lit;
-            if (!s.lit) {
-                s.lit = document.createElement('canvas');
-                s.lit.width = canvas.width;
-                s.lit.height = canvas.height;
-            }
-            var c = s.lit.getContext('2d');
-            c.setTransform(1, 0, 0, 1, 0, 0);
-            c.clearRect(0, 0, s.lit.width, s.lit.height);
-            c.drawImage(s.bg, 0, 0);
-            c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-            lights.forEach(function (p) { p.draw(c); });
-            s.litLook = look;
-            return s.lit;
-        }
-
-        // A region whose edge cuts through a flame takes the whole flame: a path's antialiased edge drawn
-        // under a clip can come out a shade off the same edge drawn whole (images, the rest of the picture,
-        // come out the same either way). The flames are small, so the regions grow by little.
-        function withWholeFlames(dirty, now) {
-            var flames = now.filter(isFlame).map(function (p) { return pixels(p.box); });
-            return dirty.map(function (d) {
-                flames.forEach(function (f) { if (meets(d, f)) d = union(d, f); });
-                return d;
-            });
-        }
-
-        // redraws the regions (device pixels) with the parts now, and keeps what they show
-        function paint(dirty, now) {
-            var c = canvas.getContext('2d'), g = s.g;
-            dirty = withWholeFlames(merged(dirty), now);
-            // each region on its own, clipped to one whole-pixel rectangle: under such a clip every
-            // drawing lays down exactly the pixels it would without one
-            merged(dirty).forEach(function (d) {
-                var x0 = Math.max(0, d[0]), y0 = Math.max(0, d[1]);
-                var w = Math.min(canvas.width, d[2]) - x0, h = Math.min(canvas.height, d[3]) - y0;
-                if (w <= 0 || h <= 0) return;
-                c.save();
-                c.setTransform(1, 0, 0, 1, 0, 0);
-                c.beginPath();
-                c.rect(x0, y0, w, h);
-                c.clip();
-                // where only the torches meet, the lights come with the background: they do not overlap
-                // each other or a flame of the other torch, so drawn first they leave the same pixels as
-                // drawn in turn
-                var met = now.filter(function (p) { return p.box && meets(d, pixels(p.box)); });
-                var torchesOnly = met.length && met.every(function (p) { return isLight(p) || isFlame(p); });
-                // the background's pixels as they are, its transparent corners too: laid on cleared pixels,
-                // and only the region's. A "copy" drawing, or one whose box covers the canvas, tells a web
-                // view that the whole canvas changed, and it then shows the whole canvas again.
-                c.clearRect(x0, y0, w, h);
-                c.drawImage(torchesOnly ? litBackground(now) : s.bg, x0, y0, w, h, x0, y0, w, h);
-                c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-                met.forEach(function (p) { if (!(torchesOnly && isLight(p))) p.draw(c); });
-                // fog spreading into a corner stays inside it
-                cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
-                c.restore();
-            });
-            s.shown = now.map(function (p) { return { look: p.look, still: p.still, box: p.box }; });
+            paint(s, [[0, 0, canvas.width, canvas.height]], parts(g, s, v, gateEdge(g, v.lift), s.slower || slowerState(g, s, v)));
         }
 
         return {

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include <unistd.h>
+
 namespace
 {
 using namespace hosting;
@@ -78,16 +80,22 @@ juce::File pictureFolder()
     return build.isDirectory() ? build : juce::File::getSpecialLocation (juce::File::tempDirectory);
 }
 
-// A picture of this part of the screen, through ImageMagick.
+// A picture of this part of the screen, through ImageMagick. It is taken into a file of this process's
+// own and then put in place whole: the same check at another desktop scale may run beside this one and
+// keep a picture of the same name, and a half-written one must never be read.
 juce::Image pictureOf (juce::Rectangle<int> area, const juce::String& name)
 {
     const auto file = pictureFolder().getChildFile (name + ".png");
+    const auto own = file.getSiblingFile (name + "." + juce::String ((int) getpid()) + ".png");
     const auto command = "import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
                          + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()) + " +repage "
-                         + file.getFullPathName().quoted();
+                         + own.getFullPathName().quoted();
     if (std::system (command.toRawUTF8()) != 0)
         return {};
-    return juce::ImageFileFormat::loadFrom (file);
+    auto picture = juce::ImageFileFormat::loadFrom (own);
+    if (! own.moveFileTo (file))
+        own.deleteFile();
+    return picture;
 }
 
 // Runs the host's message loop until the editor shows what is wanted, for up to 30 s (a busy machine

@@ -1,6 +1,6 @@
 #include "AudioFiles.h"
+#include "Failure.h"
 #include "Mp3Layout.h"
-#include "Options.h"
 
 #include <FLAC/stream_decoder.h>
 #include <sys/stat.h>

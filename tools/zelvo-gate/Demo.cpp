@@ -74,7 +74,7 @@ juce::String runDemo (const juce::StringArray& args)
 
     const auto in = readWholeFile (o.input), out = readWholeFile (o.output);
     juce::String t;
-    t << "Noisy drum take at " << juce::String (rate, 0) << " Hz, gated with the defaults (threshold -26 dB, range 40 dB, release 180 ms)\n";
+    t << "Noisy drum take at " << juce::String (rate, 0) << " Hz, gated with the defaults (" << defaultsText() << ")\n";
     t << "  " << o.input.getFullPathName() << "\n  " << o.output.getFullPathName() << "\n  " << o.plot.getFullPathName()
       << " (what the gate did)\n\n";
     t << "  " << juce::String ("").paddedRight (' ', 30) << juce::String ("input").paddedLeft (' ', 10)

@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "GateEngine/Params.h"
+#include "GateLite/GateLite.h"
 #include "GateLite/Presets.h"
 #include "OutputFile.h"
 
@@ -10,9 +11,21 @@ namespace cli
 {
 namespace
 {
-    constexpr int shortThreshold = 0, shortRange = 1, shortRelease = 2, shortBypass = 3;
     constexpr int largestBlock = 1 << 16;
     constexpr int mostJobs = 256;
+
+    // The three values a user sets by number, threshold, range and release, as the parameter list has them.
+    std::vector<qz::ParamSpec> numberSpecs()
+    {
+        const auto specs = fxp::list();
+        std::vector<qz::ParamSpec> three;
+        for (const int slot : { qz::liteSlot::threshold, qz::liteSlot::range, qz::liteSlot::release })
+            three.push_back (specs[(size_t) qz::liteDrives[slot]]);
+        return three;
+    }
+
+    // -26 as "-26", 0.5 as "0.5"
+    juce::String wholeOrNot (float v) { return v == std::floor (v) ? juce::String ((int) v) : juce::String (v); }
 
     // A whole number from 1 to `most`, or a Failure naming the option.
     int parseCount (const juce::String& option, const juce::String& text, int most)
@@ -21,19 +34,6 @@ namespace
         if (n != std::floor (n) || n < 1 || n > most)
             throw Failure (option + ": '" + text + "' is not a whole number from 1 to " + juce::String (most));
         return (int) n;
-    }
-
-    // The full setting index the product's short value drives, as the Lite table links them.
-    int shortIndexOf (int fullIndex)
-    {
-        switch (fullIndex)
-        {
-            case fxp::threshold: return shortThreshold;
-            case fxp::range:     return shortRange;
-            case fxp::release:   return shortRelease;
-            case fxp::bypass:    return shortBypass;
-            default:             return -1;
-        }
     }
 
     float heldToRange (const qz::ParamSpec& spec, const juce::String& option, double value,
@@ -129,7 +129,7 @@ namespace
             else
                 v = heldToRange (spec, option, parseNumber (option, value), o.warnings);
 
-            if (const int s = shortIndexOf (index); s >= 0)
+            if (const int s = qz::liteSlotOf (index); s >= 0)
             {
                 o.shortValues[(size_t) s] = v;
                 given[(size_t) s] = true;
@@ -152,6 +152,52 @@ double parseNumber (const juce::String& option, const juce::String& text)
     return v;
 }
 
+juce::String usage()
+{
+    // "--range 0..80 (default 40)": each value's range and default as the parameter list has them
+    juce::StringArray values;
+    for (const auto& spec : numberSpecs())
+        values.add ("--" + spec.id + " " + wholeOrNot (spec.minimum) + ".." + wholeOrNot (spec.maximum)
+                    + " (default " + wholeOrNot (spec.defaultValue) + ")");
+    juce::String t;
+    t << "usage:\n"
+         "  zelvo-gate render IN OUT [--preset NAME] [--threshold dB] [--range dB] [--release ms] [--bypass]\n"
+         "                    [--block N] [--align] [--full key=value,...] [--plot FILE.png]\n"
+         "                    [--bits 16|24|32f] [--no-dither] [--mono-out]\n"
+         "  zelvo-gate render IN... --out-dir DIR [--format wav|aif|aiff|flac] [-j N] [the options above]\n"
+         "      Gates IN (WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo, any rate) into OUT, a WAV, AIFF\n"
+         "      or FLAC file by OUT's extension (.wav, .aif, .aiff, .flac) at the input's rate. OUT may not be IN.\n"
+      << "      " << values.joinIntoString ("   ") << "\n"
+      << "      --preset      start from a factory preset (zelvo-gate presets lists them); --threshold,\n"
+         "                    --range and --release given too still set their own values\n"
+      << "      --block N     host block size, 1 to " << largestBlock << " (default " << RenderOptions().block << ")\n"
+      << "      --align       remove the look-ahead delay so OUT lines up with IN\n"
+         "      --full        any of the full engine's settings by id, e.g. --full mode=Expander,ratio=3,look=5\n"
+         "      --bits        16, 24 or 32f (float); default 32f for WAV and AIFF, 24 for FLAC\n"
+         "      --no-dither   round to 16 or 24 bits without the TPDF dither\n"
+         "      --mono-out    a mono input stays mono (otherwise it is heard on both sides of a stereo OUT)\n"
+         "      --plot        also draw what the gate did into a PNG picture: the input's and the output's\n"
+         "                    levels, the gain reduction, the threshold and where the gate was open\n"
+         "      --out-dir     gate every IN into DIR under its own name, with --format's extension or the\n"
+         "                    input's (.wav for Ogg and MP3), N files at a time (-j, default: one per core);\n"
+         "                    names that would meet keep their own extension too (take.ogg.wav)\n"
+         "  zelvo-gate demo [DIR] [--rate Hz]\n"
+         "      Synthesises the noisy drum take (48 kHz unless told), gates it, writes both WAVs and the\n"
+         "      picture of what the gate did (noisy-drum-take.png) into DIR, and prints the noise floor\n"
+         "      and the hits' peaks before and after.\n"
+         "  zelvo-gate presets\n"
+         "      Lists the factory presets with their values and what each is for.\n";
+    return t;
+}
+
+juce::String defaultsText()
+{
+    juce::StringArray parts;
+    for (const auto& spec : numberSpecs())
+        parts.add (spec.id + " " + shown (spec, spec.defaultValue));
+    return parts.joinIntoString (", ");
+}
+
 juce::String listPresets()
 {
     const auto specs = fxp::list();
@@ -172,8 +218,8 @@ RenderOptions parseRender (const juce::StringArray& args)
 {
     const auto specs = fxp::list();
     RenderOptions o;
-    for (const int i : { fxp::threshold, fxp::range, fxp::release, fxp::bypass })
-        o.shortValues.push_back (specs[(size_t) i].defaultValue);
+    for (const int index : qz::liteDrives)
+        o.shortValues.push_back (specs[(size_t) index].defaultValue);
 
     juce::StringArray files;
     const auto presets = qz::gateLitePresets();
@@ -191,22 +237,22 @@ RenderOptions parseRender (const juce::StringArray& args)
         {
             const int index = a == "--threshold" ? fxp::threshold : a == "--range" ? fxp::range : fxp::release;
             const auto text = value();
-            o.shortValues[(size_t) shortIndexOf (index)] =
+            o.shortValues[(size_t) qz::liteSlotOf (index)] =
                 heldToRange (specs[(size_t) index], a, parseNumber (a, text), o.warnings);
-            given[(size_t) shortIndexOf (index)] = true;
+            given[(size_t) qz::liteSlotOf (index)] = true;
         }
         else if (a == "--preset")
         {
             const auto& preset = presetNamed (presets, value());
             o.preset = preset.name;
             for (const auto& [id, v] : preset.values)
-                if (const int s = shortIndexOf (fullIndexOf (specs, id)); s >= 0 && ! given[(size_t) s])
+                if (const int s = qz::liteSlotOf (fullIndexOf (specs, id)); s >= 0 && ! given[(size_t) s])
                     o.shortValues[(size_t) s] = v;
         }
         else if (a == "--bypass")
         {
-            o.shortValues[shortBypass] = 1.0f;
-            given[shortBypass] = true;
+            o.shortValues[qz::liteSlot::bypass] = 1.0f;
+            given[qz::liteSlot::bypass] = true;
         }
         else if (a == "--align")
             o.align = true;

@@ -1,18 +1,13 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <juce_core/juce_core.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace cli
 {
-// A problem with what the user asked for or gave us: one line, exit code 2.
-struct Failure : std::runtime_error
-{
-    explicit Failure (const juce::String& what) : std::runtime_error (what.toStdString()) {}
-};
-
 struct RenderOptions
 {
     // The one file to gate and where it goes (in a batch, set for each file in turn).
@@ -26,8 +21,8 @@ struct RenderOptions
     int bits = 0;
     bool dither = true;
     bool monoOut = false; // a mono input stays mono (otherwise heard on both sides of a stereo output)
-    // The product's four values: threshold, range, release, bypass (defaults from the parameter table,
-    // then the factory preset's, then the ones given as options).
+    // The product's four values, in the Lite table's slots (qz::liteSlot): defaults from the parameter
+    // table, then the factory preset's, then the ones given as options.
     std::vector<float> shortValues;
     juce::String preset; // the factory preset's name, or empty
     // Expert settings of the full engine, by index, applied on top.
@@ -41,6 +36,12 @@ struct RenderOptions
 };
 
 RenderOptions parseRender (const juce::StringArray& args);
+
+// `zelvo-gate --help`: the commands and their options, the ranges and defaults from the parameter list.
+juce::String usage();
+
+// "threshold -26.0 dB, range 40.0 dB, release 180 ms": the product's values at their defaults.
+juce::String defaultsText();
 
 // `zelvo-gate presets`: the factory presets, each with its values and the line that says what it is for.
 juce::String listPresets();

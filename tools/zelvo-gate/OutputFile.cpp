@@ -1,5 +1,5 @@
 #include "OutputFile.h"
-#include "Options.h"
+#include "Failure.h"
 
 #include <cmath>
 

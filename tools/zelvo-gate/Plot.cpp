@@ -1,7 +1,7 @@
 // The picture of a render. y grows downwards; a level in dBFS maps linearly onto the levels panel, a
 // gain reduction in dB onto its lane; each trace column is one pixel wide.
 #include "Plot.h"
-#include "Options.h"
+#include "Failure.h"
 #include "Unfinished.h"
 
 #include <PlotFonts.h>

@@ -1,14 +1,14 @@
 #include "Render.h"
 #include "AudioFiles.h"
-#include "GateEngine/Engine.h"
 #include "GateEngine/Params.h"
+#include "GateEngine/ReportKeys.h"
+#include "GateLite/GateLite.h"
 #include "GateTrace.h"
 #include "Plot.h"
-#include "GateLite/GateLite.h"
-#include "QzShell/LiteEngine.h"
 #include "QzShell/ShellProcessor.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace cli
@@ -20,13 +20,7 @@ namespace
     {
         auto config = qz::describePlugin();
         if (! o.full.empty())
-        {
-            auto lite = qz::gateLiteTable();
-            for (const auto& [index, value] : o.full)
-                lite.defaults[(size_t) index] = value;
-            config.createEngine = [lite]
-            { return std::make_unique<qz::LiteEngine> (lite, std::make_unique<gate::Engine>()); };
-        }
+            config.createEngine = [fixed = o.full] { return qz::createGateLiteEngine (fixed); };
         return config;
     }
 
@@ -47,10 +41,12 @@ namespace
         const auto specs = fxp::list();
         const char* dot = " \xc2\xb7 ";
         juce::StringArray parts;
-        const int shown[] = { fxp::threshold, fxp::range, fxp::release };
-        for (size_t i = 0; i < std::size (shown); ++i)
-            parts.add (specs[(size_t) shown[i]].id + " " + shownValue (specs[(size_t) shown[i]], o.shortValues[i]));
-        if (o.shortValues[3] > 0.5f)
+        for (const int slot : { qz::liteSlot::threshold, qz::liteSlot::range, qz::liteSlot::release })
+        {
+            const auto& spec = specs[(size_t) qz::liteDrives[slot]];
+            parts.add (spec.id + " " + shownValue (spec, o.shortValues[(size_t) slot]));
+        }
+        if (o.shortValues[qz::liteSlot::bypass] > 0.5f)
             parts.add ("bypassed");
         for (const auto& [index, v] : o.full)
             parts.add (specs[(size_t) index].id + " " + shownValue (specs[(size_t) index], v));
@@ -96,17 +92,74 @@ juce::String channelsOf (const RenderSummary& s)
     return s.channels == 2 ? "stereo" : s.outChannels == 1 ? "mono" : "mono in, stereo out";
 }
 
+namespace
+{
+    // The output may not be the input, and a picture needs a name and a folder of its own: all checked
+    // before anything is read or written.
+    void checkTargets (const RenderOptions& o)
+    {
+        if (sameFile (o.input, o.output))
+            throw Failure (o.output.getFullPathName()
+                           + (o.output == o.input ? ": is the input file itself" : ": is the same file as the input " + o.input.getFullPathName())
+                           + "; nothing was written, give the output another name");
+        if (o.plot != juce::File())
+            checkPlotTarget (o);
+    }
+
+    // The product as a host loads it: the options' values set as a host sets them, its buses laid out for
+    // the file's channels, prepared at the file's rate for the options' blocks.
+    std::unique_ptr<qz::ShellProcessor> hostedProduct (const RenderOptions& o, const RenderSummary& s)
+    {
+        auto plugin = std::make_unique<qz::ShellProcessor> (productWith (o));
+        for (size_t i = 0; i < plugin->config.params.size(); ++i)
+        {
+            auto* param = plugin->parameters.getParameter (plugin->config.params[i].id);
+            param->setValueNotifyingHost (param->convertTo0to1 (o.shortValues[i]));
+        }
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (s.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (s.outChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        if (! plugin->setBusesLayout (layout))
+            throw Failure ("the plug-in refused a " + juce::String (s.channels) + "-channel input");
+        plugin->prepareToPlay (s.sampleRate, o.block);
+        return plugin;
+    }
+
+    // What the gate did, from each block's report: the open/close changes, the samples it was open for,
+    // and the picture's gain, which belongs to the input a look-ahead earlier.
+    struct GateWatch
+    {
+        bool wasOpen = false;
+        juce::int64 openSamples = 0;
+
+        void note (const juce::DynamicObject& report, juce::int64 pos, int n, juce::int64 inputTime,
+                   RenderSummary& s, GateTrace* trace)
+        {
+            namespace k = gate::reportKeys;
+            if (report.hasProperty (k::open))
+            {
+                const bool open = (int) report.getProperty (k::open) != 0;
+                if (pos > 0 && open != wasOpen)
+                    ++s.changes;
+                wasOpen = open;
+                if (trace != nullptr && report.hasProperty (k::red))
+                    trace->addGate (inputTime, inputTime + n, (float) report.getProperty (k::redMin),
+                                    (float) report.getProperty (k::red), open);
+            }
+            if (wasOpen)
+                openSamples += n;
+        }
+    };
+} // namespace
+
+// The file through the product block by block, as a host plays it: each block read (silence past the
+// file's end, while the look-ahead empties), processed, watched, and written without the look-ahead's
+// first samples when aligning; then the picture and the output made whole.
 RenderSummary render (const RenderOptions& o, const std::function<void (double, double)>& progress)
 {
     RenderSummary s;
     s.format = outputFormatFor (o.output, o.bits, o.dither);
-    if (sameFile (o.input, o.output))
-        throw Failure (o.output.getFullPathName()
-                       + (o.output == o.input ? ": is the input file itself" : ": is the same file as the input " + o.input.getFullPathName())
-                       + "; nothing was written, give the output another name");
-    const bool plotting = o.plot != juce::File();
-    if (plotting)
-        checkPlotTarget (o);
+    checkTargets (o);
     auto reader = openAudio (o.input);
     const auto inputSize = o.input.getSize();
     s.sampleRate = reader->sampleRate;
@@ -114,20 +167,8 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     s.outChannels = s.channels == 1 && o.monoOut ? 1 : 2;
     s.samples = reader->lengthInSamples;
     s.aligned = o.align;
-
-    qz::ShellProcessor plugin (productWith (o));
-    for (size_t i = 0; i < plugin.config.params.size(); ++i)
-    {
-        auto* param = plugin.parameters.getParameter (plugin.config.params[i].id);
-        param->setValueNotifyingHost (param->convertTo0to1 (o.shortValues[i]));
-    }
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (s.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (s.outChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    if (! plugin.setBusesLayout (layout))
-        throw Failure ("the plug-in refused a " + juce::String (s.channels) + "-channel input");
-    plugin.prepareToPlay (s.sampleRate, o.block);
-    s.latency = plugin.getLatencySamples();
+    const auto plugin = hostedProduct (o, s);
+    s.latency = plugin->getLatencySamples();
 
     OutputFile out (o.output, s.format, s.sampleRate, s.outChannels);
     const int width = std::max (s.channels, s.outChannels); // the channels the plug-in's buffer holds
@@ -135,11 +176,10 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     juce::MidiBuffer midi;
     juce::int64 toSkip = o.align ? s.latency : 0; // the look-ahead delay, dropped when aligning
     const juce::int64 total = s.samples + toSkip;
-    juce::int64 openSamples = 0;
-    bool wasOpen = false;
+    GateWatch watch;
     PlotLayout picture;
     std::optional<GateTrace> trace;
-    if (plotting)
+    if (o.plot != juce::File())
         trace.emplace (picture.columns(), s.samples);
 
     // A file cut short while it is read (another program rewriting it, a disk that went away) reads as
@@ -151,46 +191,36 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
             throw Failure (o.input.getFullPathName() + ": was cut short while it was read (" + juce::String (inputSize)
                            + " bytes, now " + juce::String (o.input.getSize()) + "); nothing was written");
     };
+    const auto readBlock = [&] (juce::int64 pos, int n)
+    {
+        block.clear();
+        if (pos >= s.samples)
+            return;
+        const int fromFile = (int) std::min ((juce::int64) n, s.samples - pos);
+        if (! reader->read (&block, 0, fromFile, pos, true, s.channels > 1))
+            throw Failure (o.input.getFullPathName() + ": reading failed part way");
+        if (s.channels < width)
+            block.clear (1, 0, fromFile); // a mono track: the plug-in hears channel 0 only
+        s.inputPeak = std::max (s.inputPeak, peakOf (block, 0, fromFile));
+        if (trace)
+            trace->addInput (block, s.channels, 0, fromFile, pos);
+    };
     const auto checkEvery = (juce::int64) s.sampleRate; // a second of audio
     for (juce::int64 pos = 0; pos < total; pos += o.block)
     {
         const int n = (int) std::min ((juce::int64) o.block, total - pos);
         if (pos / checkEvery != (pos + n) / checkEvery)
             checkInputWhole();
-        block.clear();
-        if (pos < s.samples)
-        {
-            const int fromFile = (int) std::min ((juce::int64) n, s.samples - pos);
-            if (! reader->read (&block, 0, fromFile, pos, true, s.channels > 1))
-                throw Failure (o.input.getFullPathName() + ": reading failed part way");
-            if (s.channels < width)
-                block.clear (1, 0, fromFile); // a mono track: the plug-in hears channel 0 only
-            s.inputPeak = std::max (s.inputPeak, peakOf (block, 0, fromFile));
-            if (trace)
-                trace->addInput (block, s.channels, 0, fromFile, pos);
-        }
+        readBlock (pos, n);
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), width, n);
-        plugin.processBlock (view, midi);
-        // what comes out now went in a look-ahead ago
-        const auto inputTime = pos - s.latency;
+        plugin->processBlock (view, midi);
+        const auto inputTime = pos - s.latency; // what comes out now went in a look-ahead ago
         if (trace)
             trace->addOutput (view, s.outChannels, 0, n, inputTime);
-
         juce::DynamicObject report;
-        plugin.engine->report (report);
-        if (report.hasProperty ("open"))
-        {
-            const bool open = (int) report.getProperty ("open") != 0;
-            if (pos > 0 && open != wasOpen)
-                ++s.changes;
-            wasOpen = open;
-            if (trace && report.hasProperty ("red"))
-                trace->addGate (inputTime, inputTime + n, (float) report.getProperty ("redMin"),
-                                (float) report.getProperty ("red"), open);
-        }
-        if (wasOpen)
-            openSamples += n;
+        plugin->engine->report (report);
+        watch.note (report, pos, n, inputTime, s, trace ? &*trace : nullptr);
 
         const int skip = (int) std::min ((juce::int64) n, toSkip);
         toSkip -= skip;
@@ -205,11 +235,12 @@ RenderSummary render (const RenderOptions& o, const std::function<void (double, 
     }
     checkInputWhole();
     s.clipped = out.clipped();
-    s.openShare = total > 0 ? (double) openSamples / (double) total : 0.0;
+    s.openShare = total > 0 ? (double) watch.openSamples / (double) total : 0.0;
     if (trace)
     {
-        picture.reductionDb = PlotLayout::reductionAxisFor (o.shortValues[1], trace->mostReduction());
-        writePng (drawPlot (*trace, picture, plotTextFor (s, o), (double) s.samples / s.sampleRate, o.shortValues[0]), o.plot);
+        picture.reductionDb = PlotLayout::reductionAxisFor (o.shortValues[qz::liteSlot::range], trace->mostReduction());
+        writePng (drawPlot (*trace, picture, plotTextFor (s, o), (double) s.samples / s.sampleRate,
+                            o.shortValues[qz::liteSlot::threshold]), o.plot);
     }
     out.commit();
     return s;

@@ -11,7 +11,6 @@ namespace qz
 namespace
 {
     constexpr int designedWidth = 900, designedHeight = 560;
-    constexpr int productParams[] = { fxp::threshold, fxp::range, fxp::release, fxp::bypass };
 } // namespace
 
 Config describePlugin()
@@ -20,7 +19,7 @@ Config describePlugin()
     c.editorWidth = designedWidth;
     c.editorHeight = designedHeight;
     const auto full = fxp::list();
-    for (const int index : productParams)
+    for (const int index : liteDrives) // the host's parameters in the Lite table's slots
         c.params.push_back (full[(size_t) index]);
     c.engineBypass = true;
     c.sidechain = false;
@@ -28,7 +27,7 @@ Config describePlugin()
     c.resourceCount = QzWeb::namedResourceListSize;
     c.getResource = &QzWeb::getNamedResource;
     c.getResourceFilename = &QzWeb::getNamedResourceOriginalFilename;
-    c.createEngine = &createGateLiteEngine;
+    c.createEngine = [] { return createGateLiteEngine(); };
     return c;
 }
 } // namespace qz

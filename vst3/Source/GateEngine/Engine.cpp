@@ -5,6 +5,7 @@
 // lis the key listen's share of the output; holdN the hold and W the detector's window, in samples; kS
 // the smoother's factor per sample.
 #include "Engine.h"
+#include "ReportKeys.h"
 #include "QzFx/Pair.h"
 #include "QzFx/Ring.h"
 #include "QzFx/Units.h"
@@ -851,11 +852,12 @@ void Engine::extra (juce::DynamicObject& out)
     }
     if (! s.unread)
         return;
-    out.setProperty ("red", (double) s.red);
-    out.setProperty ("redMin", (double) s.redMin);
-    out.setProperty ("key", (double) s.key);
-    out.setProperty ("open", (int) s.open);
-    out.setProperty ("flips", (int) s.flips);
-    out.setProperty ("ext", (int) s.ext);
+    namespace k = reportKeys;
+    out.setProperty (k::red, (double) s.red);
+    out.setProperty (k::redMin, (double) s.redMin);
+    out.setProperty (k::key, (double) s.key);
+    out.setProperty (k::open, (int) s.open);
+    out.setProperty (k::flips, (int) s.flips);
+    out.setProperty (k::ext, (int) s.ext);
 }
 } // namespace gate

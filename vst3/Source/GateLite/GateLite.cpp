@@ -1,10 +1,17 @@
 #include "GateLite.h"
 #include "GateEngine/Engine.h"
-#include "GateEngine/Params.h"
 #include "QzShell/LiteEngine.h"
 
 namespace qz
 {
+int liteSlotOf (int fullIndex)
+{
+    for (int slot = 0; slot < liteSlot::count; ++slot)
+        if (liteDrives[slot] == fullIndex)
+            return slot;
+    return -1;
+}
+
 Lite gateLiteTable()
 {
     Lite lite;
@@ -14,12 +21,17 @@ Lite gateLiteTable()
         lite.defaults[fxp::mode] = 0.0f;
     if (lite.defaults.size() > fxp::ext)
         lite.defaults[fxp::ext] = 0.0f;
-    lite.link (0, fxp::threshold).link (1, fxp::range).link (2, fxp::release).link (3, fxp::bypass);
+    for (int slot = 0; slot < liteSlot::count; ++slot)
+        lite.link (slot, liteDrives[slot]);
     return lite;
 }
 
-std::unique_ptr<Engine> createGateLiteEngine()
+std::unique_ptr<Engine> createGateLiteEngine (const std::vector<std::pair<int, float>>& fixed)
 {
-    return std::make_unique<LiteEngine> (gateLiteTable(), std::make_unique<gate::Engine>());
+    auto lite = gateLiteTable();
+    for (const auto& [index, value] : fixed)
+        if (index >= 0 && (size_t) index < lite.defaults.size())
+            lite.defaults[(size_t) index] = value;
+    return std::make_unique<LiteEngine> (std::move (lite), std::make_unique<gate::Engine>());
 }
 } // namespace qz
