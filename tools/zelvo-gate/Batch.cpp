@@ -90,24 +90,60 @@ juce::Array<juce::File> batchOutputsFor (const juce::Array<juce::File>& inputs, 
     return outputs;
 }
 
+namespace
+{
+    // One render for each input, into the output the batch named for it; nothing is touched yet.
+    std::vector<Job> jobsFor (const RenderOptions& o)
+    {
+        const auto outputs = batchOutputsFor (o.inputs, o.outDir, o.format);
+        std::vector<Job> jobs;
+        for (int i = 0; i < o.inputs.size(); ++i)
+        {
+            Job j;
+            j.options = o;
+            j.options.inputs.clear();
+            j.options.outDir = juce::File();
+            j.options.input = o.inputs[i];
+            j.options.output = outputs[i];
+            jobs.push_back (std::move (j));
+        }
+        return jobs;
+    }
+
+    // A job rendered; what went wrong, if anything, kept with it in the words the single render uses.
+    void run (Job& j)
+    {
+        try
+        {
+            j.summary = render (j.options);
+        }
+        catch (const Failure& f)
+        {
+            j.problem = f.what();
+        }
+        catch (const std::exception& e)
+        {
+            j.problem = j.options.input.getFullPathName() + ": " + e.what();
+        }
+    }
+
+    // "[ 3/12] take.wav -> /out/take.wav (4.80 s, open 68%)", or the job's problem.
+    juce::String lineFor (const Job& j, int ended, const juce::String& count)
+    {
+        const auto place = "[" + juce::String (ended).paddedLeft (' ', count.length()) + "/" + count + "] ";
+        if (j.problem.isNotEmpty())
+            return place + j.options.input.getFileName() + " failed: " + j.problem;
+        return place + j.options.input.getFileName() + " -> " + j.options.output.getFullPathName() + " ("
+             + secondsOf (j.summary) + ", open " + juce::String (juce::roundToInt (100.0 * j.summary.openShare)) + "%)";
+    }
+} // namespace
+
 int renderBatch (const RenderOptions& o, const std::function<void (const juce::String&)>& say)
 {
     const auto dirName = o.outDir.getFullPathName();
     if (o.outDir.existsAsFile())
         throw Failure (dirName + ": is a file, not a folder");
-
-    const auto outputs = batchOutputsFor (o.inputs, o.outDir, o.format);
-    std::vector<Job> jobs;
-    for (int i = 0; i < o.inputs.size(); ++i)
-    {
-        Job j;
-        j.options = o;
-        j.options.inputs.clear();
-        j.options.outDir = juce::File();
-        j.options.input = o.inputs[i];
-        j.options.output = outputs[i];
-        jobs.push_back (std::move (j));
-    }
+    auto jobs = jobsFor (o);
     if (! o.outDir.createDirectory())
         throw Failure (dirName + ": the folder cannot be made");
 
@@ -120,29 +156,11 @@ int renderBatch (const RenderOptions& o, const std::function<void (const juce::S
     {
         for (size_t i; (i = next++) < jobs.size();)
         {
-            auto& j = jobs[i];
-            try
-            {
-                j.summary = render (j.options);
-            }
-            catch (const Failure& f)
-            {
-                j.problem = f.what();
-            }
-            catch (const std::exception& e)
-            {
-                j.problem = j.options.input.getFullPathName() + ": " + e.what();
-            }
+            run (jobs[i]);
             const std::scoped_lock lock (sayLock);
-            const auto place = "[" + juce::String (++ended).paddedLeft (' ', count.length()) + "/" + count + "] ";
-            if (j.problem.isNotEmpty())
-            {
+            if (jobs[i].problem.isNotEmpty())
                 ++failed;
-                say (place + j.options.input.getFileName() + " failed: " + j.problem);
-            }
-            else
-                say (place + j.options.input.getFileName() + " -> " + j.options.output.getFullPathName() + " ("
-                     + secondsOf (j.summary) + ", open " + juce::String (juce::roundToInt (100.0 * j.summary.openShare)) + "%)");
+            say (lineFor (jobs[i], ++ended, count));
         }
     };
     const int cores = juce::SystemStats::getNumCpus();

@@ -214,113 +214,156 @@ juce::String listPresets()
     return t;
 }
 
+namespace
+{
+    // The arguments read one at a time: the one at `i`, and the value an option takes after it.
+    struct Arguments
+    {
+        const juce::StringArray& args;
+        int i = 0;
+
+        const juce::String& now() const { return args[i]; }
+        juce::String value()
+        {
+            if (i + 1 >= args.size())
+                throw Failure (now() + " needs a value");
+            return args[++i];
+        }
+    };
+
+    // What to gate with: the three numbers, a factory preset (whose values give way to those an option
+    // sets, in either order), bypass and the expert settings. False for an option of another kind.
+    bool takeValueOption (Arguments& a, RenderOptions& o, std::vector<bool>& given)
+    {
+        const auto specs = fxp::list();
+        const auto& name = a.now();
+        if (name == "--threshold" || name == "--range" || name == "--release")
+        {
+            const int index = name == "--threshold" ? fxp::threshold : name == "--range" ? fxp::range : fxp::release;
+            const auto option = name;
+            const auto text = a.value();
+            const int slot = qz::liteSlotOf (index);
+            o.shortValues[(size_t) slot] = heldToRange (specs[(size_t) index], option, parseNumber (option, text), o.warnings);
+            given[(size_t) slot] = true;
+        }
+        else if (name == "--preset")
+        {
+            const auto presets = qz::gateLitePresets();
+            const auto& preset = presetNamed (presets, a.value());
+            o.preset = preset.name;
+            for (const auto& [id, v] : preset.values)
+                if (const int slot = qz::liteSlotOf (fullIndexOf (specs, id)); slot >= 0 && ! given[(size_t) slot])
+                    o.shortValues[(size_t) slot] = v;
+        }
+        else if (name == "--bypass")
+        {
+            o.shortValues[qz::liteSlot::bypass] = 1.0f;
+            given[qz::liteSlot::bypass] = true;
+        }
+        else if (name == "--full")
+            parseFull (a.value(), o, specs, given);
+        else
+            return false;
+        return true;
+    }
+
+    // How the file is played and written: blocks, alignment, depth and dither, channels, the picture,
+    // and a batch's folder, format and jobs. False for an option of another kind.
+    bool takeOutputOption (Arguments& a, RenderOptions& o)
+    {
+        const auto name = a.now();
+        const auto here = juce::File::getCurrentWorkingDirectory();
+        if (name == "--align")
+            o.align = true;
+        else if (name == "--block")
+            o.block = parseCount (name, a.value(), largestBlock);
+        else if (name == "--bits")
+        {
+            const auto text = a.value();
+            const auto t = text.trim().toLowerCase();
+            if (t != "16" && t != "24" && t != "32f")
+                throw Failure ("--bits: '" + text + "' is not 16, 24 or 32f");
+            o.bits = t == "32f" ? OutputFormat::float32 : t.getIntValue();
+        }
+        else if (name == "--no-dither")
+            o.dither = false;
+        else if (name == "--mono-out")
+            o.monoOut = true;
+        else if (name == "--plot")
+        {
+            const auto text = a.value();
+            if (! text.endsWithIgnoreCase (".png"))
+                throw Failure ("--plot: '" + text + "' is not a .png file name");
+            o.plot = here.getChildFile (text);
+        }
+        else if (name == "--out-dir")
+            o.outDir = here.getChildFile (a.value());
+        else if (name == "--format")
+        {
+            const auto text = a.value();
+            o.format = (text.startsWith (".") ? text : "." + text).toLowerCase();
+            if (! writableKind (o.format))
+                throw Failure ("--format: '" + text + "' is not one the renderer writes (" + writableExtensions() + ")");
+        }
+        else if (name == "-j" || name == "--jobs")
+            o.jobs = parseCount (name, a.value(), mostJobs);
+        else
+            return false;
+        return true;
+    }
+
+    // A batch: its inputs, with nothing that belongs to a single render.
+    void finishBatch (RenderOptions& o, const juce::StringArray& files)
+    {
+        if (files.isEmpty())
+            throw Failure ("--out-dir needs input files to gate into it");
+        if (o.plot != juce::File())
+            throw Failure ("--plot goes with a single output, not --out-dir (one picture, one render)");
+        const auto here = juce::File::getCurrentWorkingDirectory();
+        for (const auto& f : files)
+            o.inputs.add (here.getChildFile (f));
+        if (const auto kind = writableKind (o.format))
+            if (const auto problem = depthProblem (*kind, o.bits); problem.isNotEmpty())
+                throw Failure ("--bits: " + problem);
+    }
+
+    // A single render: one input and one output, with nothing that belongs to a batch.
+    void finishSingle (RenderOptions& o, const juce::StringArray& files)
+    {
+        if (o.format.isNotEmpty() || o.jobs != 0)
+            throw Failure (juce::String (o.format.isNotEmpty() ? "--format" : "-j")
+                           + " goes with --out-dir (a single output's format comes from its name)");
+        if (files.size() != 2)
+            throw Failure (files.size() < 2 ? "render needs an input file and an output file"
+                                            : "render takes one input and one output file, not " + juce::String (files.size())
+                                                  + " (several inputs go with --out-dir DIR)");
+        const auto here = juce::File::getCurrentWorkingDirectory();
+        o.input = here.getChildFile (files[0]);
+        o.output = here.getChildFile (files[1]);
+    }
+} // namespace
+
 RenderOptions parseRender (const juce::StringArray& args)
 {
     const auto specs = fxp::list();
     RenderOptions o;
     for (const int index : qz::liteDrives)
         o.shortValues.push_back (specs[(size_t) index].defaultValue);
+    std::vector<bool> given (o.shortValues.size(), false); // values an option set, which a preset leaves
 
     juce::StringArray files;
-    const auto presets = qz::gateLitePresets();
-    std::vector<bool> given (o.shortValues.size(), false); // values an option set, which a preset leaves
-    for (int i = 0; i < args.size(); ++i)
+    for (Arguments a { args }; a.i < args.size(); ++a.i)
     {
-        const auto& a = args[i];
-        auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= args.size())
-                throw Failure (a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--threshold" || a == "--range" || a == "--release")
-        {
-            const int index = a == "--threshold" ? fxp::threshold : a == "--range" ? fxp::range : fxp::release;
-            const auto text = value();
-            o.shortValues[(size_t) qz::liteSlotOf (index)] =
-                heldToRange (specs[(size_t) index], a, parseNumber (a, text), o.warnings);
-            given[(size_t) qz::liteSlotOf (index)] = true;
-        }
-        else if (a == "--preset")
-        {
-            const auto& preset = presetNamed (presets, value());
-            o.preset = preset.name;
-            for (const auto& [id, v] : preset.values)
-                if (const int s = qz::liteSlotOf (fullIndexOf (specs, id)); s >= 0 && ! given[(size_t) s])
-                    o.shortValues[(size_t) s] = v;
-        }
-        else if (a == "--bypass")
-        {
-            o.shortValues[qz::liteSlot::bypass] = 1.0f;
-            given[qz::liteSlot::bypass] = true;
-        }
-        else if (a == "--align")
-            o.align = true;
-        else if (a == "--block")
-            o.block = parseCount (a, value(), largestBlock);
-        else if (a == "--full")
-            parseFull (value(), o, specs, given);
-        else if (a == "--bits")
-        {
-            const auto text = value();
-            const auto t = text.trim().toLowerCase();
-            if (t != "16" && t != "24" && t != "32f")
-                throw Failure ("--bits: '" + text + "' is not 16, 24 or 32f");
-            o.bits = t == "32f" ? OutputFormat::float32 : t.getIntValue();
-        }
-        else if (a == "--no-dither")
-            o.dither = false;
-        else if (a == "--mono-out")
-            o.monoOut = true;
-        else if (a == "--plot")
-        {
-            const auto text = value();
-            if (! text.endsWithIgnoreCase (".png"))
-                throw Failure ("--plot: '" + text + "' is not a .png file name");
-            o.plot = juce::File::getCurrentWorkingDirectory().getChildFile (text);
-        }
-        else if (a == "--out-dir")
-        {
-            const auto text = value();
-            o.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (text);
-        }
-        else if (a == "--format")
-        {
-            const auto text = value();
-            o.format = (text.startsWith (".") ? text : "." + text).toLowerCase();
-            if (! writableKind (o.format))
-                throw Failure ("--format: '" + text + "' is not one the renderer writes (" + writableExtensions() + ")");
-        }
-        else if (a == "-j" || a == "--jobs")
-            o.jobs = parseCount (a, value(), mostJobs);
-        else if (a.startsWith ("-") && a.length() > 1)
-            throw Failure ("unknown option '" + a + "'");
-        else
-            files.add (a);
+        if (takeValueOption (a, o, given) || takeOutputOption (a, o))
+            continue;
+        if (a.now().startsWith ("-") && a.now().length() > 1)
+            throw Failure ("unknown option '" + a.now() + "'");
+        files.add (a.now());
     }
-    const auto here = juce::File::getCurrentWorkingDirectory();
     if (o.isBatch())
-    {
-        if (files.isEmpty())
-            throw Failure ("--out-dir needs input files to gate into it");
-        if (o.plot != juce::File())
-            throw Failure ("--plot goes with a single output, not --out-dir (one picture, one render)");
-        for (const auto& f : files)
-            o.inputs.add (here.getChildFile (f));
-        if (const auto kind = writableKind (o.format))
-            if (const auto problem = depthProblem (*kind, o.bits); problem.isNotEmpty())
-                throw Failure ("--bits: " + problem);
-        return o;
-    }
-    if (o.format.isNotEmpty() || o.jobs != 0)
-        throw Failure (juce::String (o.format.isNotEmpty() ? "--format" : "-j")
-                       + " goes with --out-dir (a single output's format comes from its name)");
-    if (files.size() != 2)
-        throw Failure (files.size() < 2 ? "render needs an input file and an output file"
-                                        : "render takes one input and one output file, not " + juce::String (files.size())
-                                              + " (several inputs go with --out-dir DIR)");
-    o.input = here.getChildFile (files[0]);
-    o.output = here.getChildFile (files[1]);
+        finishBatch (o, files);
+    else
+        finishSingle (o, files);
     return o;
 }
 } // namespace cli

@@ -146,82 +146,97 @@ double PlotLayout::reductionAxisFor (double rangeDb, double mostSeenDb)
 
 juce::Font plotFont (bool semibold, float height) { return montserrat (semibold, height); }
 
+namespace
+{
+    // The two panels' grids and their ticks: levels every 10 dB, the reduction in halves of its axis,
+    // and time in round steps under both.
+    void drawGrids (juce::Graphics& g, const PlotLayout& l, double seconds)
+    {
+        using namespace plotColours;
+        const auto small = montserrat (false, 13.0f), caption = montserrat (false, 12.0f);
+        const float left = (float) l.levels.getX(), right = (float) l.levels.getRight();
+        for (double v = 0.0; v >= PlotLayout::floorDb - 1e-9; v -= levelStepDb)
+        {
+            const float y = l.yOfLevel (v);
+            g.setColour (grid);
+            g.fillRect (juce::Rectangle<float> (left, y - 0.5f, right - left, 1.0f));
+            drawText (g, signedText (v, 0), small, ink2, left - 10.0f, y - 9.0f, juce::Justification::centredRight, 60.0f);
+        }
+        drawText (g, "dBFS", caption, dim, left - 10.0f, (float) l.levels.getY() - 26.0f, juce::Justification::centredRight, 60.0f);
+
+        for (int k = 0; k <= 2; ++k)
+        {
+            const double v = l.reductionDb * k / 2.0;
+            const float y = l.yOfReduction (v);
+            g.setColour (grid);
+            g.fillRect (juce::Rectangle<float> (left, y - 0.5f, right - left, 1.0f));
+            drawText (g, signedText (-v, 0), small, ink2, left - 10.0f, y - 9.0f, juce::Justification::centredRight, 60.0f);
+        }
+        drawText (g, "gain reduction, dB", caption, dim, left, (float) l.reduction.getY() - 20.0f,
+                  juce::Justification::centredLeft, 300.0f);
+
+        const double step = timeStep (std::max (seconds, 1e-3));
+        const float bottom = (float) l.reduction.getBottom();
+        for (int k = 0; k * step <= seconds + 1e-9; ++k)
+        {
+            const float x = left + (float) (k * step / std::max (seconds, 1e-9)) * (float) l.columns();
+            g.setColour (grid);
+            g.fillRect (juce::Rectangle<float> (x - 0.5f, (float) l.levels.getY(), 1.0f, (float) l.levels.getHeight()));
+            g.fillRect (juce::Rectangle<float> (x - 0.5f, (float) l.reduction.getY(), 1.0f, (float) l.reduction.getHeight()));
+            g.setColour (dim);
+            g.fillRect (juce::Rectangle<float> (x - 0.5f, bottom, 1.0f, 6.0f));
+            drawText (g, timeText (k * step, step), small, ink2, x, bottom + 9.0f, juce::Justification::centred, 90.0f);
+        }
+        drawText (g, step < 60.0 ? "seconds" : seconds < 3600.0 ? "minutes:seconds" : "hours:minutes:seconds", caption, dim,
+                  right, bottom + 30.0f, juce::Justification::centredRight, 300.0f);
+    }
+
+    // The threshold, with its value: two whole pixel rows, the one its level falls in and the one above.
+    void drawThreshold (juce::Graphics& g, const PlotLayout& l, float thresholdDb)
+    {
+        const float left = (float) l.levels.getX(), right = (float) l.levels.getRight();
+        const float yT = l.yOfLevel (thresholdDb);
+        g.setColour (plotColours::threshold);
+        g.fillRect (juce::Rectangle<float> (left, (float) juce::roundToInt (yT) - 1.0f, right - left, 2.0f));
+        drawText (g, "threshold " + signedText (thresholdDb, 1) + " dB", montserrat (true, 13.0f), plotColours::threshold,
+                  right - 8.0f, yT - 21.0f, juce::Justification::centredRight, 300.0f);
+    }
+
+    // The title, the particulars, and what each colour is, from the right edge leftwards.
+    void drawHeading (juce::Graphics& g, const PlotLayout& l, const PlotText& text)
+    {
+        using namespace plotColours;
+        const float left = (float) l.levels.getX(), right = (float) l.levels.getRight();
+        drawText (g, text.title, montserrat (true, 22.0f), ink, left, 12.0f, juce::Justification::centredLeft, right - left);
+        drawText (g, text.details, montserrat (false, 14.0f), ink2, left, 44.0f, juce::Justification::centredLeft, right - left);
+        float x = right;
+        const std::pair<const char*, juce::Colour> legend[] = {
+            { "gain reduction", reductionEdge }, { "gate open", open.withAlpha (0.45f) }, { "gated output", output }, { "input", input } };
+        for (const auto& [name, colour] : legend)
+        {
+            const auto f = montserrat (false, 13.0f);
+            const float w = juce::GlyphArrangement::getStringWidth (f, name);
+            drawText (g, name, f, ink2, x, 45.0f, juce::Justification::centredRight, w + 2.0f);
+            x -= w + 20.0f;
+            g.setColour (colour);
+            g.fillRect (juce::Rectangle<float> (x, 49.0f, 12.0f, 12.0f));
+            x -= 22.0f;
+        }
+    }
+} // namespace
+
 juce::Image drawPlot (const GateTrace& trace, const PlotLayout& l, const PlotText& text, double seconds, float thresholdDb)
 {
-    using namespace plotColours;
     juce::Image image (juce::Image::RGB, PlotLayout::width, PlotLayout::height, true, juce::SoftwareImageType());
     juce::Graphics g (image);
-    g.fillAll (background);
-    g.setColour (panel);
+    g.fillAll (plotColours::background);
+    g.setColour (plotColours::panel);
     g.fillRect (l.levels);
     g.fillRect (l.reduction);
-
-    const auto small = montserrat (false, 13.0f), caption = montserrat (false, 12.0f);
-    const float left = (float) l.levels.getX(), right = (float) l.levels.getRight();
-
-    // level grid and ticks, every 10 dB
-    for (double v = 0.0; v >= PlotLayout::floorDb - 1e-9; v -= levelStepDb)
-    {
-        const float y = l.yOfLevel (v);
-        g.setColour (grid);
-        g.fillRect (juce::Rectangle<float> (left, y - 0.5f, right - left, 1.0f));
-        drawText (g, signedText (v, 0), small, ink2, left - 10.0f, y - 9.0f, juce::Justification::centredRight, 60.0f);
-    }
-    drawText (g, "dBFS", caption, dim, left - 10.0f, (float) l.levels.getY() - 26.0f, juce::Justification::centredRight, 60.0f);
-
-    // reduction grid and ticks, in halves of its axis
-    for (int k = 0; k <= 2; ++k)
-    {
-        const double v = l.reductionDb * k / 2.0;
-        const float y = l.yOfReduction (v);
-        g.setColour (grid);
-        g.fillRect (juce::Rectangle<float> (left, y - 0.5f, right - left, 1.0f));
-        drawText (g, signedText (-v, 0), small, ink2, left - 10.0f, y - 9.0f, juce::Justification::centredRight, 60.0f);
-    }
-    drawText (g, "gain reduction, dB", caption, dim, left, (float) l.reduction.getY() - 20.0f,
-              juce::Justification::centredLeft, 300.0f);
-
-    // time grid and ticks
-    const double step = timeStep (std::max (seconds, 1e-3));
-    const float bottom = (float) l.reduction.getBottom();
-    for (int k = 0; k * step <= seconds + 1e-9; ++k)
-    {
-        const float x = left + (float) (k * step / std::max (seconds, 1e-9)) * (float) l.columns();
-        g.setColour (grid);
-        g.fillRect (juce::Rectangle<float> (x - 0.5f, (float) l.levels.getY(), 1.0f, (float) l.levels.getHeight()));
-        g.fillRect (juce::Rectangle<float> (x - 0.5f, (float) l.reduction.getY(), 1.0f, (float) l.reduction.getHeight()));
-        g.setColour (dim);
-        g.fillRect (juce::Rectangle<float> (x - 0.5f, bottom, 1.0f, 6.0f));
-        drawText (g, timeText (k * step, step), small, ink2, x, bottom + 9.0f, juce::Justification::centred, 90.0f);
-    }
-    drawText (g, step < 60.0 ? "seconds" : seconds < 3600.0 ? "minutes:seconds" : "hours:minutes:seconds", caption, dim,
-              right, bottom + 30.0f, juce::Justification::centredRight, 300.0f);
-
+    drawGrids (g, l, seconds);
     drawColumns (g, trace, l);
-
-    // the threshold, with its value: two whole pixel rows, the one its level falls in and the one above
-    const float yT = l.yOfLevel (thresholdDb);
-    g.setColour (threshold);
-    g.fillRect (juce::Rectangle<float> (left, (float) juce::roundToInt (yT) - 1.0f, right - left, 2.0f));
-    drawText (g, "threshold " + signedText (thresholdDb, 1) + " dB", montserrat (true, 13.0f), threshold, right - 8.0f,
-              yT - 21.0f, juce::Justification::centredRight, 300.0f);
-
-    // the title, the particulars, and what each colour is
-    drawText (g, text.title, montserrat (true, 22.0f), ink, left, 12.0f, juce::Justification::centredLeft, right - left);
-    drawText (g, text.details, montserrat (false, 14.0f), ink2, left, 44.0f, juce::Justification::centredLeft, right - left);
-    float x = right;
-    const std::pair<const char*, juce::Colour> legend[] = {
-        { "gain reduction", reductionEdge }, { "gate open", open.withAlpha (0.45f) }, { "gated output", output }, { "input", input } };
-    for (const auto& [name, colour] : legend)
-    {
-        const auto f = montserrat (false, 13.0f);
-        const float w = juce::GlyphArrangement::getStringWidth (f, name);
-        drawText (g, name, f, ink2, x, 45.0f, juce::Justification::centredRight, w + 2.0f);
-        x -= w + 20.0f;
-        g.setColour (colour);
-        g.fillRect (juce::Rectangle<float> (x, 49.0f, 12.0f, 12.0f));
-        x -= 22.0f;
-    }
+    drawThreshold (g, l, thresholdDb);
+    drawHeading (g, l, text);
     return image;
 }
 

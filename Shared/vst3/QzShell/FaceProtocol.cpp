@@ -22,6 +22,8 @@ FaceProtocol::~FaceProtocol()
     endOpenGestures();
 }
 
+// A message from the page. Anything malformed (not an object, an unknown type or id, a value of the
+// wrong kind or not finite) is left alone.
 void FaceProtocol::handle (const juce::var& m)
 {
     if (! m.isObject())
@@ -29,45 +31,15 @@ void FaceProtocol::handle (const juce::var& m)
     const auto t = m.getProperty ("t", juce::var()).toString();
     const auto v = m.getProperty ("v", juce::var());
     const auto id = m.getProperty ("id", juce::var()).toString().substring (0, idLimit);
-    auto& params = shellProcessor.config.params;
-
     if (t == "ready")
     {
         pageReady = true;
         sendState (true);
     }
     else if (t == "set" && isNumber (v))
-    {
-        const auto entry = std::find_if (params.begin(), params.end(), [&id] (const ParamSpec& s) { return s.id == id; });
-        if (entry == params.end())
-            return;
-        const double x = v.isBool() ? ((bool) v ? 1.0 : 0.0) : (double) v;
-        if (! std::isfinite (x))
-            return;
-        auto* param = shellProcessor.parameters.getParameter (id);
-        if (param == nullptr)
-            return;
-        const auto f = (float) x;
-        const float held = f < entry->minimum ? entry->minimum : std::min (f, entry->maximum);
-        param->setValueNotifyingHost (param->convertTo0to1 (held));
-    }
+        setFromPage (id, v);
     else if (t == "grab" && v.isBool())
-    {
-        auto* param = shellProcessor.parameters.getParameter (id);
-        if (param == nullptr)
-            return;
-        const bool open = grabbed.contains (id);
-        if (open && ! (bool) v)
-        {
-            grabbed.removeString (id);
-            param->endChangeGesture();
-        }
-        else if (! open && (bool) v)
-        {
-            grabbed.add (id);
-            param->beginChangeGesture();
-        }
-    }
+        grabFromPage (id, (bool) v);
     else if (t == "ui" && v.isString())
     {
         const juce::ScopedLock lock (shellProcessor.uiLock);
@@ -76,14 +48,54 @@ void FaceProtocol::handle (const juce::var& m)
     else if (t == "msg")
         shellProcessor.engine->message (v);
     else if (t == "zoom" && (v.isInt() || v.isDouble()))
+        zoomFromPage ((double) v);
+}
+
+// A parameter the page moved, held to its range, as a host's automation would set it.
+void FaceProtocol::setFromPage (const juce::String& id, const juce::var& v)
+{
+    auto& params = shellProcessor.config.params;
+    const auto entry = std::find_if (params.begin(), params.end(), [&id] (const ParamSpec& s) { return s.id == id; });
+    if (entry == params.end())
+        return;
+    const double x = v.isBool() ? ((bool) v ? 1.0 : 0.0) : (double) v;
+    if (! std::isfinite (x))
+        return;
+    auto* param = shellProcessor.parameters.getParameter (id);
+    if (param == nullptr)
+        return;
+    const auto f = (float) x;
+    const float held = f < entry->minimum ? entry->minimum : std::min (f, entry->maximum);
+    param->setValueNotifyingHost (param->convertTo0to1 (held));
+}
+
+// A control grabbed or let go: the host's gesture begins or ends, once each, whatever the page repeats.
+void FaceProtocol::grabFromPage (const juce::String& id, bool grabbing)
+{
+    auto* param = shellProcessor.parameters.getParameter (id);
+    if (param == nullptr)
+        return;
+    const bool open = grabbed.contains (id);
+    if (open && ! grabbing)
     {
-        double z = (double) v;
-        z = z < zoomLow ? zoomLow : std::min (z, zoomHigh);
-        if (! std::isfinite (z))
-            return;
-        resize (juce::roundToInt (shellProcessor.config.editorWidth * z),
-                juce::roundToInt (shellProcessor.config.editorHeight * z));
+        grabbed.removeString (id);
+        param->endChangeGesture();
     }
+    else if (! open && grabbing)
+    {
+        grabbed.add (id);
+        param->beginChangeGesture();
+    }
+}
+
+// The size the page asked for, as a zoom of the designed size, held to the zooms the window allows.
+void FaceProtocol::zoomFromPage (double zoom)
+{
+    const double z = zoom < zoomLow ? zoomLow : std::min (zoom, zoomHigh);
+    if (! std::isfinite (z))
+        return;
+    resize (juce::roundToInt (shellProcessor.config.editorWidth * z),
+            juce::roundToInt (shellProcessor.config.editorHeight * z));
 }
 
 juce::var FaceProtocol::makeState (bool full)

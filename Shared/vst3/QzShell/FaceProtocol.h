@@ -44,6 +44,9 @@ public:
     void keepProjectScale() { projectScale = true; }
 
 private:
+    void setFromPage (const juce::String& id, const juce::var& value);
+    void grabFromPage (const juce::String& id, bool grabbing);
+    void zoomFromPage (double zoom);
     void deliver (const juce::var& state, juce::String said);
     juce::String gist (const juce::var& state) const;
 
