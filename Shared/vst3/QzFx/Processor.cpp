@@ -1,3 +1,9 @@
+// The effect frame. Short names: p the block's settings, fs the sample rate, n a sub-block's length
+// (at most subBlock), lat the delay in samples the engine reports and the dry path applies; inL and
+// inR the cleaned input, dryL and dryR the untouched input lined up with the engine's output; w the
+// wet share, G the output gain with bypass folded in, S the latency fade after shaping; m what moves
+// across a sub-block (mix, gain, bypass and the fade as ramps), a and b the gain and the bypass at one
+// sample; g0 and g1 the latency fade at a sub-block's start and end.
 #include "Processor.h"
 #include "Pair.h"
 #include "Ring.h"

@@ -702,6 +702,10 @@ inline double Engine::moveGain (double g, double tg, const Law& w)
     return std::isnan (g) ? 1.0 : std::min (std::max (w.floorNow, g), 1.0);
 }
 
+// While a decision setting settles, the gain passes through two one-pole stages in a row (s1, then gs,
+// each moving kS of the way per sample, a 2 ms time constant): a single pole would follow a step with
+// a corner, two follow it with a curve that starts flat, so the step is not heard as a click. Once both
+// stages are within smootherCatch of the gain they let it through untouched again.
 double Engine::smooth (Side& c, double x, bool settling, double kS)
 {
     if (! settling && ! c.rounding)

@@ -20,7 +20,10 @@ struct Section
     }
 };
 
-// The two sections of a fourth-order (24 dB per octave) Butterworth filter for the key.
+// The two sections of a fourth-order (24 dB per octave) Butterworth filter for the key. Short names, as
+// in the RBJ cookbook the design follows: w the frequency in radians per sample, c and s its cosine and
+// sine, alpha the bandwidth term for a section's Q (twoQ holds 2Q for the two Butterworth poles), a0 the
+// leading denominator every coefficient is divided by; z (or a, b) a section's two state values.
 struct KeyFilter
 {
     static constexpr double twoQ[2] = { 1.0823922, 2.613126 };
