@@ -1,4 +1,5 @@
 #include "Drive.h"
+#include "GateEngine/Decision.h"
 #include "GateEngine/Engine.h"
 #include "QzFx/Units.h"
 
@@ -573,4 +574,66 @@ TEST (Gate, NothingShrinksForEverOrTurnsIntoNaN)
         ASSERT_TRUE (std::isfinite (x));
     EXPECT_GT (g.view().gain[0], 0.0);
     EXPECT_LE (g.view().gain[0], 1.0);
+}
+
+TEST (Decision, OpensAtOnceHoldsThroughTheBandAndShutsAfterTheHold)
+{
+    struct Row
+    {
+        const char* what;
+        int on, hold;
+        bool opens, holds; // the level reaches the opening level; the closing one
+        int onAfter, holdAfter, flips;
+    };
+    constexpr int holdN = 50;
+    const Row rows[] = {
+        { "shut, a level below both stays shut", 0, 0, false, false, 0, 0, 0 },
+        { "shut, a level in the band stays shut", 0, 7, false, true, 0, 7, 0 },
+        { "shut, a level at the opening level opens", 0, 0, true, true, 1, holdN, 1 },
+        { "open, a loud level starts the hold again", 1, 3, true, true, 1, holdN, 0 },
+        { "open, a level in the band starts the hold again", 1, 3, false, true, 1, holdN, 0 },
+        { "open, a quiet level counts the hold down", 1, 3, false, false, 1, 2, 0 },
+        { "open, a quiet level past the hold shuts", 1, 0, false, false, 0, 0, 1 },
+    };
+    for (const auto& r : rows)
+    {
+        int on = r.on, hold = r.hold, flips = 0;
+        gate::openOrShut (on, hold, { r.opens, r.holds }, holdN, flips);
+        EXPECT_EQ (on, r.onAfter) << r.what;
+        EXPECT_EQ (hold, r.holdAfter) << r.what;
+        EXPECT_EQ (flips, r.flips) << r.what;
+    }
+}
+
+TEST (Decision, TheRestingTestKeepsASideOnlyWhereTheStepWouldLeaveIt)
+{
+    using namespace qz::fx::pairs;
+    // levels around an opening level of 0.1 and a closing level of 0.05, two at a time
+    const double thOpen = 0.1, thClose = 0.05;
+    const Pair all = mask (PairMask { -1, -1 });
+    struct Row
+    {
+        double a, b;
+        bool open, kept;
+    };
+    const Row rows[] = {
+        { 0.2, 0.3, true, true }, { 0.07, 0.2, true, true }, { 0.07, 0.01, true, false },
+        { 0.01, 0.02, false, true }, { 0.07, 0.09, false, true }, { 0.01, 0.1, false, false },
+    };
+    for (const auto& r : rows)
+    {
+        const bool kept = allSet (gate::keptAsItWas (all, gate::readingOf (Pair { r.a, r.b }, thOpen, thClose), r.open));
+        EXPECT_EQ (kept, r.kept) << r.a << " and " << r.b << (r.open ? " while open" : " while shut");
+        // the same, one level at a time through the step with a full hold: kept exactly where neither
+        // sample changes the decision or counts the hold down
+        bool unchanged = true;
+        for (double level : { r.a, r.b })
+        {
+            constexpr int holdN = 10;
+            int on = r.open ? 1 : 0, hold = holdN, flips = 0;
+            gate::openOrShut (on, hold, gate::readingOf (level, thOpen, thClose), holdN, flips);
+            unchanged = unchanged && on == (r.open ? 1 : 0) && hold == holdN;
+        }
+        EXPECT_EQ (kept, unchanged) << r.a << " and " << r.b;
+    }
 }

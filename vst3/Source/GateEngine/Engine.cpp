@@ -5,6 +5,7 @@
 // lis the key listen's share of the output; holdN the hold and W the detector's window, in samples; kS
 // the smoother's factor per sample.
 #include "Engine.h"
+#include "Decision.h"
 #include "ReportKeys.h"
 #include "QzFx/Pair.h"
 #include "QzFx/Ring.h"
@@ -37,70 +38,6 @@ namespace
     constexpr double detectorFloor = 1e-10; // level, linear, added before the log: silence is -200 dB
     constexpr double kneeSmallest = 0.01;   // dB: a knee of 0 is this narrow, so the curve never divides by 0
 
-    // Each side decides on its own level moved toward the louder side's by the link: at 0 each on its
-    // own, at 1 both on the louder. For one level or a pair of them.
-    template <typename Level>
-    Level linked (Level own, Level loudest, Level link)
-    {
-        return own + link * (loudest - own);
-    }
-
-    // A level reaching x: for one level, or a pair as a mask.
-    bool reaches (double d, double x) { return d >= x; }
-    Pair reaches (Pair d, double x) { return atLeast (d, x); }
-
-    // What a level tells the gate's and the ducker's decision, which reads it through these two alone:
-    // whether it reaches the opening level, and whether it reaches the closing one. Sides whose levels
-    // read the same, sample after sample, decide the same.
-    template <typename Level>
-    struct Reading
-    {
-        decltype (reaches (Level {}, 0.0)) opens, holds;
-    };
-
-    template <typename Level>
-    Reading<Level> readingOf (Level d, double thOpen, double thClose)
-    {
-        return { reaches (d, thOpen), reaches (d, thClose) };
-    }
-
-    bool operator== (Reading<double> a, Reading<double> b) { return a.opens == b.opens && a.holds == b.holds; }
-
-    // Where a reading leaves a side as it was, two samples at a time, gathered into a mask of the lanes
-    // so far: an open side stays open (its hold only starts again) on a level that reaches either level;
-    // a shut side stays shut on one that does not reach the opening level.
-    Pair keptAsItWas (Pair kept, Reading<Pair> r, bool open)
-    {
-        return open ? both (kept, either (r.opens, r.holds)) : butNot (kept, r.opens);
-    }
-
-    // The gate's and the ducker's decision for one sample of a side: it opens at once on a level that
-    // reaches the opening level; once open it stays while the level reaches the closing one (the
-    // hysteresis band), then for the hold, then shuts. Each change counts as a flip.
-    void openOrShut (Engine::Side& c, Reading<double> r, int holdN, int& flips)
-    {
-        if (r.opens)
-        {
-            if (c.on == 0)
-            {
-                c.on = 1;
-                ++flips;
-            }
-            c.hold = holdN;
-        }
-        else if (c.on == 1)
-        {
-            if (r.holds)
-                c.hold = holdN;
-            else if (c.hold > 0)
-                --c.hold;
-            else
-            {
-                c.on = 0;
-                ++flips;
-            }
-        }
-    }
 } // namespace
 
 Engine::Engine() : qz::fx::Processor (fxp::count, fxp::mix, fxp::out, fxp::bypass)
@@ -665,7 +602,7 @@ inline double Engine::stepAs (Side& c, const Law& w, double d, int& flips)
     }
     else
     {
-        openOrShut (c, readingOf (d, w.thOpen, w.thClose), w.holdN, flips);
+        openOrShut (c.on, c.hold, readingOf (d, w.thOpen, w.thClose), w.holdN, flips);
         tg = targetOf<mode> (c.on, w.floorNow);
     }
 
