@@ -10,6 +10,12 @@
  * become sample counts rounding halves up; hold has no lower cut-off; the closing level is worked out
  * in double precision; the mode is a name and "ext" and "listen" are booleans; the report values are
  * gathered from one meter message to the next.
+ *
+ * Short names, as the native engine uses them: p the settings, fs the sample rate; eL and eR the
+ * detectors' levels, M the louder, d the linked level a side decides on; g a side's gain (linear) and
+ * tg where it is heading, red the expander's reduction (dB); rng the range as heard now (dB), lis the
+ * key listen's share; hpF and lpF the key filters' frequencies and hpMix and lpMix their fades; gMin,
+ * gMax and keyPk the report's gatherings; wp the look-ahead line's write position.
  */
 function zelvoGateMath() {
     'use strict';

@@ -10,6 +10,10 @@
  *
  * An effect extends ZelvoProcessor, passes its settings declaration to the constructor and overrides
  * the hooks it needs: start, reset, latencyFor, changed, run (required), extra, after, other.
+ *
+ * Short names, as the native frame uses them: p the block's settings, fs the sample rate, lat the delay
+ * the engine reports and the dry path applies, dpos the dry ring's position; inL and inR the cleaned
+ * input; mix, gain and byp the glides of mix, output gain and bypass.
  */
 function zelvoWorkletBase() {
     'use strict';
