@@ -11,7 +11,9 @@
 # Leaks inside the libraries the web view loads are not ours; tools/sanitizers/leaks.supp names each.
 # In the test programs JUCE runs the web view's helper in a fork of the test that never execs (the
 # plug-ins and the standalone exec theirs), and LeakSanitizer cannot stop such a copy's threads: as the
-# copy ends it may say "LeakSanitizer has encountered a fatal error", which fails nothing.
+# copy ends it may say "LeakSanitizer has encountered a fatal error", or report as leaked what only
+# one of the parent's other threads held (the copy has none of them: the threads test's audio buffer, say);
+# neither fails anything, and the test program's own leak check is the one that counts.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 kind=${1:-}
