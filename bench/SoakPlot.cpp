@@ -6,6 +6,7 @@
 #include "Options.h"
 #include "Plot.h"
 
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <vector>
@@ -31,25 +32,39 @@ juce::Colour colourOf (const juce::String& process)
     return reductionEdge;
 }
 
-// One panel: its series as lines over [0, seconds] against a value axis from 0 to its largest value.
+// A round step (1, 2 or 5 times a power of ten) that cuts `span` into at most `most` parts.
+double roundStep (double span, int most)
+{
+    const double rough = std::max (span, 1e-9) / most;
+    const double power = std::pow (10.0, std::floor (std::log10 (rough)));
+    for (const double m : { 1.0, 2.0, 5.0, 10.0 })
+        if (m * power >= rough)
+            return m * power;
+    return 10.0 * power;
+}
+
+// One panel: its series as lines over [0, seconds] against a value axis from 0 to a round number above
+// its largest value, with a line at each round step.
 void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<Series>& series, double seconds,
                 const juce::String& unit, double settled)
 {
     using namespace cli::plotColours;
     g.setColour (panel);
     g.fillRect (area);
-    double top = 1.0;
+    double largest = 1.0;
     for (const auto& s : series)
         for (const auto& p : s.points)
-            top = std::max (top, (double) p.y * 1.1);
+            largest = std::max (largest, (double) p.y * 1.05);
+    const double step = roundStep (largest, 6);
+    const double top = step * std::ceil (largest / step);
     const auto x = [&] (double t) { return area.getX() + (float) (t / std::max (seconds, 1.0)) * area.getWidth(); };
     const auto y = [&] (double v) { return area.getBottom() - (float) (v / top) * area.getHeight(); };
     g.setColour (open);
     g.fillRect (juce::Rectangle<float> (area.getX(), area.getY(), x (settled) - area.getX(), area.getHeight()));
     g.setFont (cli::plotFont (false, 13.0f));
-    for (int k = 0; k <= 4; ++k)
+    for (int k = 0; k * step <= top + 1e-9; ++k)
     {
-        const double v = top * k / 4;
+        const double v = k * step;
         g.setColour (grid);
         g.drawHorizontalLine ((int) y (v), area.getX(), area.getRight());
         g.setColour (dim);
@@ -145,9 +160,12 @@ int main (int argc, char** argv)
         g.drawText (s.name, juce::Rectangle<float> (x + 18, 55, 260, 18), juce::Justification::left);
         x += 240;
     }
+    // the time axis in whole minutes, at a round step
     g.setColour (dim);
-    for (int k = 0; k <= 6; ++k)
-        g.drawText (juce::String (seconds / 60.0 * k / 6, 1) + " min", juce::Rectangle<float> (86 + 1486.0f * (float) k / 6 - 40, 720, 80, 18),
+    const double minutes = seconds / 60.0, every = std::max (1.0, roundStep (minutes, 7));
+    for (int k = 0; k * every <= minutes + 1e-9; ++k)
+        g.drawText (juce::String (juce::roundToInt (k * every)) + " min",
+                    juce::Rectangle<float> (86 + 1486.0f * (float) (k * every / std::max (minutes, 1e-9)) - 40, 720, 80, 18),
                     juce::Justification::centred);
     g.drawText ("shaded: the first " + juce::String (settled / 60.0, 0) + " minutes, left out of the trends; lighter lines: threads",
                 juce::Rectangle<float> (86, 750, 1400, 18), juce::Justification::left);
