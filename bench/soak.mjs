@@ -84,6 +84,14 @@ const xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten'
 const env = { ...process.env, HOME: home, DISPLAY: display };
 let proc = null, said = '';
 const rows = [];
+// stopped early (Ctrl-C, the terminal closed): the host and the screen go with it, and its home
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]])
+    process.on(signal, () => {
+        if (proc && proc.exitCode === null) proc.kill('SIGKILL');
+        xvfb.kill('SIGTERM');
+        fs.rmSync(home, { recursive: true, force: true });
+        process.exit(128 + number);
+    });
 try {
     await sleep(1000);
     proc = spawn(host, ['--automate', '--reopen-every', String(REOPEN_S), '--resize-every', String(RESIZE_S),
