@@ -2,7 +2,7 @@
 # Brings the CLAP wrapper for JUCE (free-audio/clap-juce-extensions) and the two libraries it builds on
 # (free-audio/clap, the format's headers, and free-audio/clap-helpers) into third_party/, at the commits
 # below, with their licences, and applies our own fixes (third_party/patches, in the order of its series
-# file). The result is committed: a fresh clone builds the CLAP plug-in with no network. Run it again only
+# file, then the comments reworded by third_party/patches/*.lines). The result is committed: a fresh clone builds the CLAP plug-in with no network. Run it again only
 # to move to other commits (change them here first); it replaces what third_party/ holds of these three.
 #   tools/vendor-clap.sh              clone each repository from GitHub
 #   tools/vendor-clap.sh MIRRORS      or read them from git directories MIRRORS/<owner>+<name>/repo
@@ -62,4 +62,19 @@ done
 for p in $(grep -v '^#' "$here/third_party/patches/series"); do
     patch -d "$dest" -p1 --forward --quiet < "$here/third_party/patches/$p"
     echo "applied $p" >&2
+done
+
+# comments reworded by line (third_party/patches/*.lines, whose head says how): each file must first have
+# the hash the entry names, so a line number never lands on other lines
+for list in "$here"/third_party/patches/*.lines; do
+    while read -r at file first count sum; do
+        [ "$at" = "@" ] || continue
+        [ "$(sha256sum < "$dest/$file" | cut -d ' ' -f 1)" = "$sum" ] ||
+            { echo "vendor-clap: $file is not as $(basename "$list") expects" >&2; exit 1; }
+        new=$(grep -A "$count" -F -x "@ $file $first $count $sum" "$list" | tail -n "$count")
+        { head -n "$((first - 1))" "$dest/$file"; printf '%s\n' "$new"; tail -n "+$((first + count))" "$dest/$file"; } \
+            > "$work/reworded"
+        cat "$work/reworded" > "$dest/$file"
+    done < "$list"
+    echo "reworded by $(basename "$list")" >&2
 done
