@@ -37,7 +37,7 @@ double roundStep (double span, int most)
 {
     const double rough = std::max (span, 1e-9) / most;
     const double power = std::pow (10.0, std::floor (std::log10 (rough)));
-    for (const double m : { 1.0, 2.0, 5.0, 10.0 })
+    for (const double m : { 1.0, 2.0, 5.0 })
         if (m * power >= rough)
             return m * power;
     return 10.0 * power;

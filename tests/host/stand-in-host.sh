@@ -16,13 +16,15 @@ host_home
 "$program" --automate --reopen-every $reopen --resize-every 5 --seconds $seconds > "$home/host.txt" 2> "$home/errors.txt" &
 host=$!
 if [ "$face" = --face ]; then
-    # each opening's window, once its web view has started: 40 s hold five of them
+    # each opening's window, once its web view has started: 40 s hold five of them. Each opening makes a
+    # window of its own, so the next one looked at must be another window than the last.
+    last=""
     for opening in 1 2 3; do
-        window=$(poll_for $host xdotool search --onlyvisible --name '^Zelvo Gate Lite$')
+        window=$(poll_for $host bash -c "xdotool search --onlyvisible --name '^Zelvo Gate Lite\$' | grep -v -x -e '${last:-none}'")
         [ -n "$window" ] || { echo "opening $opening: the editor's window never showed"; cat "$home/errors.txt"; exit 1; }
         face_in_window "$window" "$home/editor.png" > /dev/null || { echo "opening $opening: no face"; exit 1; }
-        echo "opening $opening showed the face"
-        sleep $reopen
+        echo "opening $opening showed the face (window $window)"
+        last=$window
     done
 fi
 wait $host

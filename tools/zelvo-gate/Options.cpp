@@ -233,17 +233,15 @@ namespace
 
     // What to gate with: the three numbers, a factory preset (whose values give way to those an option
     // sets, in either order), bypass and the expert settings. False for an option of another kind.
-    bool takeValueOption (Arguments& a, RenderOptions& o, std::vector<bool>& given)
+    bool takeValueOption (Arguments& a, RenderOptions& o, const std::vector<qz::ParamSpec>& specs, std::vector<bool>& given)
     {
-        const auto specs = fxp::list();
-        const auto& name = a.now();
+        const auto& name = a.now(); // the option's own argument: value() moves on past it
         if (name == "--threshold" || name == "--range" || name == "--release")
         {
             const int index = name == "--threshold" ? fxp::threshold : name == "--range" ? fxp::range : fxp::release;
-            const auto option = name;
             const auto text = a.value();
             const int slot = qz::liteSlotOf (index);
-            o.shortValues[(size_t) slot] = heldToRange (specs[(size_t) index], option, parseNumber (option, text), o.warnings);
+            o.shortValues[(size_t) slot] = heldToRange (specs[(size_t) index], name, parseNumber (name, text), o.warnings);
             given[(size_t) slot] = true;
         }
         else if (name == "--preset")
@@ -354,7 +352,7 @@ RenderOptions parseRender (const juce::StringArray& args)
     juce::StringArray files;
     for (Arguments a { args }; a.i < args.size(); ++a.i)
     {
-        if (takeValueOption (a, o, given) || takeOutputOption (a, o))
+        if (takeValueOption (a, o, specs, given) || takeOutputOption (a, o))
             continue;
         if (a.now().startsWith ("-") && a.now().length() > 1)
             throw Failure ("unknown option '" + a.now() + "'");

@@ -243,7 +243,7 @@ namespace
 } // namespace
 
 // The output: the same factors for every sample where nothing moves, each sample's own where something
-// does. False when a sample was out of bounds, which the whole sub-block pays for with silence.
+// does. False when a sample was out of bounds: it is written as silence, and the engine must restart.
 bool Processor::writeOutput (float* left, float* right, const double* inL, const double* inR, int n, const Moves& m)
 {
     const bool still = ! (m.mix.moving() || m.gain.moving() || m.bypass.moving() || m.fade.moving());

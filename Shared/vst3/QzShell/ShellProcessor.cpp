@@ -254,7 +254,7 @@ void ShellProcessor::prepareChannels (juce::AudioBuffer<float>& buffer, int c, i
     const int N = buffer.getNumSamples();
     auto* mainIn = getBus (true, 0);
     const bool monoIn = mainIn != nullptr && mainIn->getNumberOfChannels() == 1;
-    if (monoIn && std::min (out, buffer.getNumChannels()) >= 2)
+    if (monoIn && c == 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, N);
     for (int ch = std::max (c, getTotalNumInputChannels()); ch < out && ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, N);

@@ -402,7 +402,7 @@ Engine::Rest Engine::restsThrough (const Pair* e, double* gainL, double* gainR, 
     auto& L = ch[0].side;
     auto& R = ch[1].side;
     const bool open = L.on == 1;
-    if (b.settling || b.gliding || L.rounding || ! (L == R))
+    if (b.settling || b.gliding || L.rounding || L != R)
         return Rest::no;
     // two samples at a time, a pair of left levels and a pair of right ones: the linked levels, the
     // largest level (a maximum, the same in any order), and whether each reading keeps the sides as they were
@@ -460,7 +460,7 @@ bool Engine::inStep (const Pair* e, double* gainL, double* gainR, int n, const B
 {
     if constexpr (mode == Mode::expander)
         return false;
-    if (! (ch[0].side == ch[1].side))
+    if (ch[0].side != ch[1].side)
         return false;
     Side side = ch[0].side;
     Law w = law;
@@ -471,7 +471,7 @@ bool Engine::inStep (const Pair* e, double* gainL, double* gainR, int n, const B
         const double eL = e[i][0], eR = e[i][1];
         const double M = std::max (eL, eR);
         const double dL = linked (eL, M, b.link);
-        if (! (readingOf (dL, w.thOpen, w.thClose) == readingOf (linked (eR, M, b.link), w.thOpen, w.thClose)))
+        if (readingOf (dL, w.thOpen, w.thClose) != readingOf (linked (eR, M, b.link), w.thOpen, w.thClose))
             return false;
         peak = std::max (peak, M);
         if (b.gliding)
