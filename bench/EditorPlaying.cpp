@@ -6,7 +6,9 @@
 // again every N seconds, --resize-every resizes its window between the designed size and 1.5 times it.
 // The audio thread runs at real-time priority where the system allows it, as JACK and PipeWire run a
 // host's. Runs until SIGINT or SIGTERM, or for --seconds; then says how many blocks the audio thread was
-// late for, when, and the longest time one block took.
+// late for, when, and the longest time one block took, and for each block that took over half its time,
+// what kept it: the thread's own CPU time, its context switches and page faults, and the time the
+// machine's hypervisor took from its virtual CPUs meanwhile.
 //   build/bench/editor_playing [--silence] [--block 1024] [--rate 48000] [--seconds N] [--automate]
 //                              [--reopen-every S] [--resize-every S]
 #include "DrumTake.h"
@@ -15,6 +17,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <array>
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -70,6 +75,79 @@ Options parse (int argc, char** argv)
     return o;
 }
 
+// The time the hypervisor has taken from this machine's virtual CPUs, as the kernel counts it ("steal" in
+// /proc/stat, in USER_HZ ticks of 10 ms), read every 10 ms on a thread of its own, so the audio thread can
+// see it move around a slow block without reading a file itself.
+class StolenTime
+{
+public:
+    StolenTime()
+    {
+        read();
+        worker = std::thread ([this] { run(); });
+    }
+
+    ~StolenTime()
+    {
+        stop = true;
+        worker.join();
+    }
+
+    long ticks() const { return latest.load (std::memory_order_relaxed); }
+
+private:
+    void run()
+    {
+        while (! stop)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            read();
+        }
+    }
+
+    void read()
+    {
+        std::ifstream stat ("/proc/stat");
+        std::string cpu;
+        long user, nice, system, idle, iowait, irq, softirq, steal;
+        if (stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)
+            latest.store (steal, std::memory_order_relaxed);
+    }
+
+    std::atomic<long> latest { 0 };
+    std::atomic<bool> stop { false };
+    std::thread worker;
+};
+
+// What one thread has used so far: its CPU time, its context switches (voluntary: it waited on something;
+// involuntary: something took its CPU) and its page faults. Two system calls, no allocation.
+struct ThreadUse
+{
+    double cpuMs = 0;
+    long waited = 0, preempted = 0, minorFaults = 0, majorFaults = 0;
+
+    static ThreadUse now()
+    {
+        ThreadUse u;
+        timespec cpu {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpu);
+        u.cpuMs = 1000.0 * (double) cpu.tv_sec + (double) cpu.tv_nsec / 1.0e6;
+        rusage r {};
+        getrusage (RUSAGE_THREAD, &r);
+        u.waited = r.ru_nvcsw;
+        u.preempted = r.ru_nivcsw;
+        u.minorFaults = r.ru_minflt;
+        u.majorFaults = r.ru_majflt;
+        return u;
+    }
+
+    ThreadUse since (const ThreadUse& before) const
+    {
+        return { cpuMs - before.cpuMs, waited - before.waited, preempted - before.preempted,
+                 minorFaults - before.minorFaults, majorFaults - before.majorFaults };
+    }
+};
+
 // The host's audio thread: one block every block's length of time, on a steady clock, so the processor
 // runs as fast as the sound would play and no faster.
 class AudioThread
@@ -105,6 +183,17 @@ public:
         out << "audio thread: " << priority << "\n";
         out << "longest block: " << juce::String (longestMs, 2) << " ms of "
             << juce::String (1000.0 * options.block / options.rate, 2) << " ms\n";
+        const int slow = slowBlocks.load();
+        for (int i = 0; i < std::min (slow, (int) slowLog.size()); ++i)
+        {
+            const auto& b = slowLog[(size_t) i];
+            out << "slow block at " << juce::String (b.atSeconds, 1) << " s: " << juce::String (b.tookMs, 2)
+                << " ms, of which " << juce::String (b.used.cpuMs, 2) << " ms on its CPU; waited "
+                << b.used.waited << ", preempted " << b.used.preempted << ", page faults "
+                << b.used.minorFaults << " minor, " << b.used.majorFaults << " major; stolen from the machine "
+                << 10 * b.stolenTicks << " ms\n";
+        }
+        out << "slow blocks (over half their time): " << slow << "\n";
         const int n = lateBlocks.load();
         for (int i = 0; i < std::min (n, (int) lateLog.size()); ++i)
             out << "late block at " << juce::String (lateLog[(size_t) i].atSeconds, 1) << " s, "
@@ -144,8 +233,19 @@ private:
                 std::copy_n (take.left.data() + pos, n, view.getWritePointer (0));
                 std::copy_n (take.right.data() + pos, n, view.getWritePointer (1));
             }
+            const auto usedBefore = ThreadUse::now();
+            const long stolenBefore = stolen.ticks();
             processor.processBlock (view, midi);
-            longestMs = std::max (longestMs, 1000.0 * std::chrono::duration<double> (clock::now() - began).count());
+            const double tookMs = 1000.0 * std::chrono::duration<double> (clock::now() - began).count();
+            longestMs = std::max (longestMs, tookMs);
+            if (tookMs > 500.0 * period.count())
+            {
+                // the stolen time is read every 10 ms, so it may be a tick off either way
+                const int k = slowBlocks.fetch_add (1);
+                if (k < (int) slowLog.size())
+                    slowLog[(size_t) k] = { std::chrono::duration<double> (began - started).count(), tookMs,
+                                            ThreadUse::now().since (usedBefore), stolen.ticks() - stolenBefore };
+            }
             pos = (pos + n) % length;
             due += std::chrono::duration_cast<clock::duration> (period * ((double) n / options.block));
             std::this_thread::sleep_until (due);
@@ -163,7 +263,16 @@ private:
         double atSeconds, behindMs;
     };
     std::array<Late, 32> lateLog {};   // the first ones; read once the thread has stopped
+    struct Slow
+    {
+        double atSeconds, tookMs;
+        ThreadUse used;
+        long stolenTicks;
+    };
+    std::atomic<int> slowBlocks { 0 };
+    std::array<Slow, 32> slowLog {};   // likewise
     double longestMs = 0.0;            // likewise
+    StolenTime stolen;
     std::string priority;
     std::thread worker;   // last: starts once everything it uses is made
 };

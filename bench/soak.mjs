@@ -7,8 +7,8 @@
 // build/bench/soak_plot, with the render picture's drawing). At the end: each process's memory trend
 // after the first five minutes (a straight line fitted to the samples, in MB an hour), whether file
 // descriptors and threads came back to the same counts after each close and open, the blocks the audio
-// thread was late for (and when), the window's sizes as the X server saw them, and whether anything of
-// ours was left running.
+// thread was late for (and when), what kept each block that took over half its time, the window's sizes
+// as the X server saw them, and whether anything of ours was left running.
 // Run: node bench/soak.mjs [--minutes 60] [--out DIR]
 //      node bench/soak.mjs --short   (6 minutes: the editor reopened every 20 s, resized every minute)
 import fs from 'node:fs';
@@ -162,8 +162,8 @@ const sizes = new Map();
 for (const r of rows) sizes.set(r.window ?? 'none', (sizes.get(r.window ?? 'none') || 0) + 1);
 console.log(`the window's sizes in the samples: ${[...sizes].map(([size, n]) => `${size} (${n})`).join(', ')}`);
 if (MINUTES * 60 > RESIZE_S && [...sizes.keys()].filter((k) => k !== 'none').length < 2) good = false;
-// what the host said of its audio thread: its priority, its longest block, and each late one
-for (const line of said.split('\n').filter((l) => /^(audio thread|longest block|late block at)/.test(l)))
+// what the host said of its audio thread: its priority, its longest block, each slow and each late one
+for (const line of said.split('\n').filter((l) => /^(audio thread|longest block|slow block|late block at)/.test(l)))
     console.log(line);
 console.log(`blocks the audio thread was late for: ${late < 0 ? 'not said (the host did not end cleanly)' : late}`);
 if (counts('fds').size > 1 || counts('threads').size > 1 || late !== 0) good = false;
