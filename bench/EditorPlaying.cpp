@@ -7,10 +7,11 @@
 // The audio thread runs at real-time priority where the system allows it, as JACK and PipeWire run a
 // host's. Runs until SIGINT or SIGTERM, or for --seconds; then says how many blocks the audio thread was
 // late for, when, and the longest time one block took, and for each block that took over half its time,
-// what kept it: the thread's own CPU time, its context switches and page faults, and the time the
-// machine's hypervisor took from its virtual CPUs meanwhile.
+// what kept it: the thread's own CPU time, its context switches and page faults, and with --watch-stolen
+// the time the machine's hypervisor took from its virtual CPUs meanwhile (read from /proc every 10 ms,
+// which costs some 2 % of a core: the soak asks for it, the CPU bench does not).
 //   build/bench/editor_playing [--silence] [--block 1024] [--rate 48000] [--seconds N] [--automate]
-//                              [--reopen-every S] [--resize-every S]
+//                              [--reopen-every S] [--resize-every S] [--watch-stolen]
 #include "DrumTake.h"
 #include "QzShell/ShellProcessor.h"
 
@@ -45,6 +46,7 @@ struct Options
     double rate = 48000.0;
     double seconds = 0.0;   // 0: until ended
     bool automate = false;
+    bool watchStolen = false;
     double reopenEvery = 0.0, resizeEvery = 0.0; // 0: never
 };
 
@@ -65,6 +67,8 @@ Options parse (int argc, char** argv)
             o.seconds = juce::String (argv[++i]).getDoubleValue();
         else if (a == "--automate")
             o.automate = true;
+        else if (a == "--watch-stolen")
+            o.watchStolen = true;
         else if (a == "--reopen-every" && hasValue)
             o.reopenEvery = juce::String (argv[++i]).getDoubleValue();
         else if (a == "--resize-every" && hasValue)
@@ -81,8 +85,10 @@ Options parse (int argc, char** argv)
 class StolenTime
 {
 public:
-    StolenTime()
+    explicit StolenTime (bool watch) : watched (watch)
     {
+        if (! watched)
+            return;
         read();
         worker = std::thread ([this] { run(); });
     }
@@ -90,10 +96,12 @@ public:
     ~StolenTime()
     {
         stop = true;
-        worker.join();
+        if (worker.joinable())
+            worker.join();
     }
 
     long ticks() const { return latest.load (std::memory_order_relaxed); }
+    const bool watched;
 
 private:
     void run()
@@ -191,7 +199,7 @@ public:
                 << " ms, of which " << juce::String (b.used.cpuMs, 2) << " ms on its CPU; waited "
                 << b.used.waited << ", preempted " << b.used.preempted << ", page faults "
                 << b.used.minorFaults << " minor, " << b.used.majorFaults << " major; stolen from the machine "
-                << 10 * b.stolenTicks << " ms\n";
+                << (stolen.watched ? juce::String (10 * b.stolenTicks) + " ms" : juce::String ("not watched")) << "\n";
         }
         out << "slow blocks (over half their time): " << slow << "\n";
         const int n = lateBlocks.load();
@@ -272,7 +280,7 @@ private:
     std::atomic<int> slowBlocks { 0 };
     std::array<Slow, 32> slowLog {};   // likewise
     double longestMs = 0.0;            // likewise
-    StolenTime stolen;
+    StolenTime stolen { options.watchStolen };
     std::string priority;
     std::thread worker;   // last: starts once everything it uses is made
 };

@@ -94,7 +94,7 @@ for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]])
     });
 try {
     await sleep(1000);
-    proc = spawn(host, ['--automate', '--reopen-every', String(REOPEN_S), '--resize-every', String(RESIZE_S),
+    proc = spawn(host, ['--automate', '--watch-stolen', '--reopen-every', String(REOPEN_S), '--resize-every', String(RESIZE_S),
                         '--seconds', String(MINUTES * 60 + 120)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     proc.stdout.on('data', (d) => { said += d; });
     const spawned = Date.now(); // the host counts its reopenings from about here

@@ -13,7 +13,7 @@ program=$1 face=${2:-}
 seconds=40 reopen=8
 host_home
 
-"$program" --automate --reopen-every $reopen --resize-every 5 --seconds $seconds > "$home/host.txt" 2> "$home/errors.txt" &
+"$program" --automate --watch-stolen --reopen-every $reopen --resize-every 5 --seconds $seconds > "$home/host.txt" 2> "$home/errors.txt" &
 host=$!
 if [ "$face" = --face ]; then
     # each opening's window, once its web view has started: 40 s hold five of them. Each opening makes a
