@@ -6,10 +6,12 @@
 // again every N seconds, --resize-every resizes its window between the designed size and 1.5 times it.
 // The audio thread runs at real-time priority where the system allows it, as JACK and PipeWire run a
 // host's. Runs until SIGINT or SIGTERM, or for --seconds; then says how many blocks the audio thread was
-// late for, when, and the longest time one block took, and for each block that took over half its time,
-// what kept it: the thread's own CPU time, its context switches and page faults, and with --watch-stolen
-// the time the machine's hypervisor took from its virtual CPUs meanwhile (read from /proc every 10 ms,
-// which costs some 2 % of a core: the soak asks for it, the CPU bench does not).
+// late for, when, and the longest time one block took. What kept a block is said too: for one that took
+// over half its time, the thread's own CPU time, its context switches and page faults; for one that began
+// late, how long after its time the thread woke from the sleep before it and whether something else had
+// its CPU; for both, with --watch-stolen, the time the machine's hypervisor took from its virtual CPUs
+// meanwhile (read from /proc every 10 ms, which costs some 2 % of a core: the soak asks for it, the CPU
+// bench does not).
 //   build/bench/editor_playing [--silence] [--block 1024] [--rate 48000] [--seconds N] [--automate]
 //                              [--reopen-every S] [--resize-every S] [--watch-stolen]
 #include "DrumTake.h"
@@ -204,8 +206,13 @@ public:
         out << "slow blocks (over half their time): " << slow << "\n";
         const int n = lateBlocks.load();
         for (int i = 0; i < std::min (n, (int) lateLog.size()); ++i)
-            out << "late block at " << juce::String (lateLog[(size_t) i].atSeconds, 1) << " s, "
-                << juce::String (lateLog[(size_t) i].behindMs, 1) << " ms behind\n";
+        {
+            const auto& b = lateLog[(size_t) i];
+            out << "late block at " << juce::String (b.atSeconds, 1) << " s, " << juce::String (b.behindMs, 1)
+                << " ms behind: woke " << juce::String (b.wokeLateMs, 1) << " ms after its time; preempted "
+                << b.preempted << ", stolen from the machine meanwhile "
+                << (stolen.watched ? juce::String (10 * b.stolenTicks) + " ms" : juce::String ("not watched")) << "\n";
+        }
         out << "late blocks: " << n << std::endl;
     }
 
@@ -219,16 +226,23 @@ private:
         const auto started = clock::now();
         auto due = started;
         int pos = 0;
+        long stolenBeforeSleep = stolen.ticks();
+        auto usedBeforeSleep = ThreadUse::now();
         while (! stop)
         {
             const auto began = clock::now();
             if (began > due + period)
             {
-                // the log is fixed in size: the audio thread never allocates
+                // the log is fixed in size: the audio thread never allocates. What kept a block that began
+                // late is the sleep before it: how long after its time the thread woke, whether something
+                // else had its CPU, and the time the machine lost meanwhile
                 const int k = lateBlocks.fetch_add (1);
                 if (k < (int) lateLog.size())
                     lateLog[(size_t) k] = { std::chrono::duration<double> (began - started).count(),
-                                            1000.0 * std::chrono::duration<double> (began - due - period).count() };
+                                            1000.0 * std::chrono::duration<double> (began - due - period).count(),
+                                            1000.0 * std::chrono::duration<double> (began - due).count(),
+                                            ThreadUse::now().since (usedBeforeSleep).preempted,
+                                            stolen.ticks() - stolenBeforeSleep };
             }
             const int n = std::min (options.block, length - pos);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
@@ -256,6 +270,8 @@ private:
             }
             pos = (pos + n) % length;
             due += std::chrono::duration_cast<clock::duration> (period * ((double) n / options.block));
+            stolenBeforeSleep = stolen.ticks();
+            usedBeforeSleep = ThreadUse::now();
             std::this_thread::sleep_until (due);
         }
     }
@@ -268,7 +284,8 @@ private:
     std::atomic<int> lateBlocks { 0 };
     struct Late
     {
-        double atSeconds, behindMs;
+        double atSeconds, behindMs, wokeLateMs;
+        long preempted, stolenTicks;
     };
     std::array<Late, 32> lateLog {};   // the first ones; read once the thread has stopped
     struct Slow
