@@ -82,8 +82,8 @@ Options parse (int argc, char** argv)
 }
 
 // The time the hypervisor has taken from this machine's virtual CPUs, as the kernel counts it ("steal" in
-// /proc/stat, in USER_HZ ticks of 10 ms), read every 10 ms on a thread of its own, so the audio thread can
-// see it move around a slow block without reading a file itself.
+// /proc/stat, in USER_HZ ticks of 10 ms, summed over every CPU it lists), read every 10 ms on a thread of
+// its own, so the audio thread can see it move around a slow or late block without reading a file itself.
 class StolenTime
 {
 public:
@@ -193,6 +193,10 @@ public:
         out << "audio thread: " << priority << "\n";
         out << "longest block: " << juce::String (longestMs, 2) << " ms of "
             << juce::String (1000.0 * options.block / options.rate, 2) << " ms\n";
+        const auto stolenText = [this] (long ticks)
+        {
+            return stolen.watched ? juce::String (10 * ticks) + " ms" : juce::String ("not watched");
+        };
         const int slow = slowBlocks.load();
         for (int i = 0; i < std::min (slow, (int) slowLog.size()); ++i)
         {
@@ -201,7 +205,7 @@ public:
                 << " ms, of which " << juce::String (b.used.cpuMs, 2) << " ms on its CPU; waited "
                 << b.used.waited << ", preempted " << b.used.preempted << ", page faults "
                 << b.used.minorFaults << " minor, " << b.used.majorFaults << " major; stolen from the machine "
-                << (stolen.watched ? juce::String (10 * b.stolenTicks) + " ms" : juce::String ("not watched")) << "\n";
+                << stolenText (b.stolenTicks) << "\n";
         }
         out << "slow blocks (over half their time): " << slow << "\n";
         const int n = lateBlocks.load();
@@ -210,8 +214,7 @@ public:
             const auto& b = lateLog[(size_t) i];
             out << "late block at " << juce::String (b.atSeconds, 1) << " s, " << juce::String (b.behindMs, 1)
                 << " ms behind: woke " << juce::String (b.wokeLateMs, 1) << " ms after its time; preempted "
-                << b.preempted << ", stolen from the machine meanwhile "
-                << (stolen.watched ? juce::String (10 * b.stolenTicks) + " ms" : juce::String ("not watched")) << "\n";
+                << b.preempted << ", stolen from the machine meanwhile " << stolenText (b.stolenTicks) << "\n";
         }
         out << "late blocks: " << n << std::endl;
     }
@@ -226,11 +229,15 @@ private:
         const auto started = clock::now();
         auto due = started;
         int pos = 0;
-        long stolenBeforeSleep = stolen.ticks();
-        auto usedBeforeSleep = ThreadUse::now();
+        // what the thread had used when it last went to sleep, and when it woke: a late block is told by the
+        // sleep between the two, a slow one by what it used from waking to the end of the block
+        auto usedAtSleep = ThreadUse::now(), usedAtWake = usedAtSleep;
+        long stolenAtSleep = stolen.ticks(), stolenAtWake = stolenAtSleep;
         while (! stop)
         {
             const auto began = clock::now();
+            usedAtWake = ThreadUse::now();
+            stolenAtWake = stolen.ticks();
             if (began > due + period)
             {
                 // the log is fixed in size: the audio thread never allocates. What kept a block that began
@@ -241,8 +248,7 @@ private:
                     lateLog[(size_t) k] = { std::chrono::duration<double> (began - started).count(),
                                             1000.0 * std::chrono::duration<double> (began - due - period).count(),
                                             1000.0 * std::chrono::duration<double> (began - due).count(),
-                                            ThreadUse::now().since (usedBeforeSleep).preempted,
-                                            stolen.ticks() - stolenBeforeSleep };
+                                            usedAtWake.since (usedAtSleep).preempted, stolenAtWake - stolenAtSleep };
             }
             const int n = std::min (options.block, length - pos);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
@@ -255,10 +261,10 @@ private:
                 std::copy_n (take.left.data() + pos, n, view.getWritePointer (0));
                 std::copy_n (take.right.data() + pos, n, view.getWritePointer (1));
             }
-            const auto usedBefore = ThreadUse::now();
-            const long stolenBefore = stolen.ticks();
             processor.processBlock (view, midi);
             const double tookMs = 1000.0 * std::chrono::duration<double> (clock::now() - began).count();
+            usedAtSleep = ThreadUse::now();
+            stolenAtSleep = stolen.ticks();
             longestMs = std::max (longestMs, tookMs);
             if (tookMs > 500.0 * period.count())
             {
@@ -266,12 +272,10 @@ private:
                 const int k = slowBlocks.fetch_add (1);
                 if (k < (int) slowLog.size())
                     slowLog[(size_t) k] = { std::chrono::duration<double> (began - started).count(), tookMs,
-                                            ThreadUse::now().since (usedBefore), stolen.ticks() - stolenBefore };
+                                            usedAtSleep.since (usedAtWake), stolenAtSleep - stolenAtWake };
             }
             pos = (pos + n) % length;
             due += std::chrono::duration_cast<clock::duration> (period * ((double) n / options.block));
-            stolenBeforeSleep = stolen.ticks();
-            usedBeforeSleep = ThreadUse::now();
             std::this_thread::sleep_until (due);
         }
     }

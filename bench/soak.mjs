@@ -7,8 +7,8 @@
 // build/bench/soak_plot, with the render picture's drawing). At the end: each process's memory trend
 // after the first five minutes (a straight line fitted to the samples, in MB an hour), whether file
 // descriptors and threads came back to the same counts after each close and open, the blocks the audio
-// thread was late for (and when), what kept each block that took over half its time, the window's sizes
-// as the X server saw them, and whether anything of ours was left running.
+// thread was late for (and when), what kept each late block and each that took over half its time, the
+// window's sizes as the X server saw them, and whether anything of ours was left running.
 // Run: node bench/soak.mjs [--minutes 60] [--out DIR]
 //      node bench/soak.mjs --short   (6 minutes: the editor reopened every 20 s, resized every minute)
 import fs from 'node:fs';
