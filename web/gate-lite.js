@@ -11,9 +11,10 @@ var GateLite = (function () {
     // At rest only the fog's drift and the torches' flicker move, slowly: drawn eleven or twelve times a
     // second they still look continuous, and an idle window costs a fraction of what every display frame
     // would: in a web view without a GPU each drawing costs a good deal. The flames move at every such
-    // drawing, the drift and the pools of light (most of the picture) at every other one: the fog moves
-    // two pixels a drawing at most and the light's glow is soft. Not slower: a frame that comes more than
-    // 0.1 s after the last one moves everything by 0.1 s only, so the slow motion would lag behind the clock.
+    // drawing, the drift at every other one (the fog moves two pixels a drawing at most), and the pools of
+    // light, which would cover most of the picture, hold while no sound comes. Not slower: a frame that
+    // comes more than 0.1 s after the last one moves everything by 0.1 s only, so the slow motion would lag
+    // behind the clock.
     var SLOW_MS = 90;
     var FRAME_MS = 1000 / 60;   // a display frame, as most displays show them
     var MESSAGE_WAIT_MS = 50;   // inside the plug-in, the longest wait for the stream's next message
@@ -363,7 +364,7 @@ var GateLite = (function () {
                 active: active, bypass: !!kit.v.bypass, threshold: kit.v.threshold, red: d.red,
                 thresholdText: signed(kit.v.threshold, 1), reductionText: fmtEngraving(d.red, active, !!kit.v.bypass),
                 // Calm holds still where no sound comes: at rest, and in a host that runs on silence
-                steady: still || (face.motion === 'calm' && !sounding), still: still,
+                steady: still || (face.motion === 'calm' && !sounding), still: still, sounding: sounding,
             };
             drawScene(function () { scene.step(view); });
             return view;

@@ -413,6 +413,11 @@ var GateScene = (function () {
     // (the product of the two sines averages 0)
     function flameOf(v, i) { return v.steady ? 0.85 : flicker(v.t, i); }
 
+    // a torch's pool of light flickers with its flame while sound comes; where none comes (at rest, and in
+    // a host running on silence) and in a steady view it holds at the flame's mean
+    function lightHeld(v) { return v.steady || !v.sounding; }
+    function lightOf(v, i) { return lightHeld(v) ? 0.85 : flicker(v.t, i); }
+
     // Still's pool of fog under an open gate, in place of the puffs: its strength follows the openness, to
     // the step a drawing could show
     var POOL_ALPHA = 0.22;
@@ -437,6 +442,35 @@ var GateScene = (function () {
     // a torch's pool of light on the wall, as bright as the flame's flicker f
     function drawLight(c, g, s, f, i) {
         stamp(c, s.glow, g.torchX[i], g.torchY - 2, GLOW, GLOW, 0.2 * f);
+    }
+
+    // A held pool of light, stretched once onto a canvas of its own in whole device pixels of the scene:
+    // { image, x, y } (where it lies on the scene's canvas).
+    function heldLightImage(s, g, i) {
+        if (s.held[i]) return s.held[i];
+        var r = s.ratio, x = (g.torchX[i] - GLOW) * r, y = (g.torchY - 2 - GLOW) * r, size = 2 * GLOW * r;
+        var x0 = Math.floor(x), y0 = Math.floor(y), image = document.createElement('canvas');
+        image.width = Math.ceil(x + size) - x0;
+        image.height = Math.ceil(y + size) - y0;
+        image.getContext('2d').drawImage(s.glow, x - x0, y - y0, size, size);
+        s.held[i] = { image: image, x: x0, y: y0 };
+        return s.held[i];
+    }
+
+    // A held pool of light laid by its part inside region d (device pixels) only, one to one: a web view
+    // takes a drawn image's whole box as changed, whatever the clip, so laying the whole pool where the
+    // opening's drift is redrawn would make it show both pools' boxes again, most of the picture. Copied
+    // one to one, any part of the image lays the same pixels as the whole.
+    function drawHeldLight(c, g, s, f, i, d) {
+        var held = heldLightImage(s, g, i), img = held.image;
+        var x0 = Math.max(d[0], held.x, 0), y0 = Math.max(d[1], held.y, 0);
+        var x1 = Math.min(d[2], held.x + img.width, s.canvas.width), y1 = Math.min(d[3], held.y + img.height, s.canvas.height);
+        if (x1 <= x0 || y1 <= y0) return;
+        c.save();
+        c.setTransform(1, 0, 0, 1, 0, 0);
+        c.globalAlpha = 0.2 * f;
+        c.drawImage(img, x0 - held.x, y0 - held.y, x1 - x0, y1 - y0, x0, y0, x1 - x0, y1 - y0);
+        c.restore();
     }
 
     function drawFlame(c, g, f, i) {
@@ -605,9 +639,10 @@ var GateScene = (function () {
                         look: pool, draw: function (c) { drawPool(c, g, pool); } });
         }
         g.torchX.forEach(function (x, i) {
-            var f = flameOf(v, i), lit = shown.lights[i], y = g.torchY - 2;
+            var f = flameOf(v, i), lit = shown.lights[i], y = g.torchY - 2, held = lightHeld(v);
             list.push({ name: 'light' + i, torch: 'light', slow: true, box: [x - GLOW, y - GLOW, x + GLOW, y + GLOW],
-                        look: lit, draw: function (c) { drawLight(c, g, s, lit, i); } });
+                        look: [lit, held].join(),
+                        draw: function (c, d) { if (held) drawHeldLight(c, g, s, lit, i, d); else drawLight(c, g, s, lit, i); } });
             list.push({ name: 'flame' + i, torch: 'flame', slow: true, box: [x - 6, y - 15 * f, x + 6, y], look: f,
                         draw: function (c) { drawFlame(c, g, f, i); } });
         });
@@ -634,7 +669,7 @@ var GateScene = (function () {
     // and each torch's light as bright as its flame
     function slowerState(g, s, v) {
         return { drifted: s.drifted, phases: s.drift.map(function (p) { return p.phase; }),
-                 lights: g.torchX.map(function (x, i) { return flameOf(v, i); }) };
+                 lights: g.torchX.map(function (x, i) { return lightOf(v, i); }) };
     }
 
     // --- The compositor: which parts changed since the last drawing, and the regions they cover
@@ -677,7 +712,7 @@ var GateScene = (function () {
         c.clearRect(0, 0, s.lit.width, s.lit.height);
         c.drawImage(s.bg, 0, 0);
         c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-        lights.forEach(function (p) { p.draw(c); });
+        lights.forEach(function (p) { p.draw(c, [0, 0, s.lit.width, s.lit.height]); });
         s.litLook = look;
         return s.lit;
     }
@@ -719,7 +754,7 @@ var GateScene = (function () {
             c.clearRect(x0, y0, w, h);
             c.drawImage(torchesOnly ? litBackground(s, now) : s.bg, x0, y0, w, h, x0, y0, w, h);
             c.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
-            met.forEach(function (p) { if (!(torchesOnly && isLight(p))) p.draw(c); });
+            met.forEach(function (p) { if (!(torchesOnly && isLight(p))) p.draw(c, [x0, y0, x0 + w, y0 + h]); });
             // fog spreading into a corner stays inside it
             cutCorners(c, g, [d[0] / s.ratio, d[1] / s.ratio, d[2] / s.ratio, d[3] / s.ratio]);
             c.restore();
@@ -734,13 +769,14 @@ var GateScene = (function () {
      * that changed, and tells what it did: "none" (nothing changed), "held" (only the drift and the torches
      * moved and o.slowDue was false: the canvas keeps the last drawing), "slow" (drawn, and only the drift
      * and the torches had moved) or "drawn". `frame(v)` is both. At rest the flames move on every slow
-     * drawing, the drift and the pools of light on every other one: together they cover most of the
-     * picture, which costs a web view without a GPU far more to show than the flames alone.
+     * drawing and the drift on every other one, while the pools of light hold: together they would cover
+     * most of the picture, which costs a web view without a GPU far more to show than the flames alone.
      * `redraw(v)` draws the whole canvas again as it shows now (for tests that compare).
      * A view is { dt, t (s), lift, open, keyDb, keyShare, active, bypass, threshold, red, thresholdText,
-     * reductionText, steady, still }: steady, nothing moves for its own sake (the torches at their mean,
-     * the drift where it is); still, steady and without puffs, a pool of fog under an open gate instead,
-     * and what moves with the sound shown in steps of half a device pixel.
+     * reductionText, steady, still, sounding }: steady, nothing moves for its own sake (the torches at
+     * their mean, the drift where it is); still, steady and without puffs, a pool of fog under an open gate
+     * instead, and what moves with the sound shown in steps of half a device pixel; sounding, sound comes
+     * (the pools of light flicker only then).
      */
     function create(canvas, app) {
         // the scene's whole state, read and written by its functions and by the compositor
@@ -749,6 +785,7 @@ var GateScene = (function () {
             g: null, ratio: 1,                       // geometry (CSS pixels) and device pixels per CSS pixel
             bg: null, lit: null, litLook: null,      // the background, and it with the pools of light as shown
             layer: null, fog: null, glow: null,      // the fog's layer and the fog's and the lights' sprites
+            held: [],                                // each held pool of light, stretched once to its size
             drift: null, drifted: 0,                 // the opening's drift and how many steps it has taken
             out: [], outMoved: 0, budget: 0,         // the puffs leaving the gate, their steps, puffs owed
             rand: sequence(23),
@@ -776,6 +813,7 @@ var GateScene = (function () {
             s.g = geometry(W, H);
             s.bg = buildBackground(s.g, s.ratio);
             s.lit = null;
+            s.held = [];
             s.layer = document.createElement('canvas');
             s.layer.width = Math.ceil(W * FOG_RATIO);
             s.layer.height = Math.ceil(H * FOG_RATIO);

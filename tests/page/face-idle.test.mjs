@@ -89,7 +89,7 @@ describe('the scene draws only what changed', () => {
         await context.close();
     });
 
-    test('at rest the flames move at every drawing, the drift and the pools of light at every other', async () => {
+    test('at rest the flames move at every drawing, the drift at every other, and the pools of light hold', async () => {
         const { page, context, check } = await hostedFace();
         await page.clock.runFor(6000);
         // the regions a drawing clears and the images it lays there, as boxes of device pixels: a web view
@@ -141,12 +141,11 @@ describe('the scene draws only what changed', () => {
         assert.deepEqual(moved('flames'), Array(12).fill(true));
         const courtyard = moved('courtyard');
         assert.deepEqual(courtyard, courtyard.map((m, k) => k % 2 === (courtyard[0] ? 0 : 1)), 'every other drawing');
-        // a light may stand still for a moment as its flicker turns, the drift never does
-        const light = moved('light');
-        assert.deepEqual(light.filter((m, k) => m && !courtyard[k]), [], 'the lights held with the drift');
-        assert.ok(light.filter(Boolean).length >= courtyard.filter(Boolean).length - 1, `the lights move: ${light}`);
+        // where no sound comes the lights stand at their flames' mean
+        assert.deepEqual(moved('light'), Array(12).fill(false), 'the pools of light hold at rest');
         // no image reaches beyond the regions its drawing redraws (the fog's layer, at half the scale, by a
-        // pixel of its own at most): a drawing that moves only the flames stays inside their small boxes
+        // pixel of its own at most): a drawing that moves only the flames stays inside their small boxes, and
+        // one that moves the drift lays the lights only where they reach into the opening
         const [ratio, W, H] = await page.evaluate(() => {
             const canvas = document.getElementById('scene');
             return [GateLite.scene.ratio, canvas.width, canvas.height];
@@ -156,10 +155,10 @@ describe('the scene draws only what changed', () => {
         const beyond = drawings.flatMap(({ regions, images }, k) => images.map(onCanvas)
             .filter((b) => !regions.some((r) => inside(b, r))).map((b) => `drawing ${k + 1}: ${b.map(Math.round)}`));
         assert.deepEqual(beyond, [], 'images laid beyond the regions redrawn');
-        // the engraving's ink lies clear of the left pool of light: its lines are not drawn again at rest
-        // (a web view would take their whole boxes as changed, and show the wall between them again)
+        // no text is drawn again at rest: the engraving's ink lies clear of the left pool of light, and the
+        // pools hold (a web view would take a text's whole box as changed, and show the wall between again)
         const texts = [...new Set(drawings.flatMap((d) => d.texts))].sort();
-        assert.deepEqual(texts, ['KEY', `${MINUS}26.0`], 'texts drawn at rest');
+        assert.deepEqual(texts, [], 'texts drawn at rest');
         check();
         await context.close();
     });

@@ -157,8 +157,8 @@ describe('in a browser', () => {
 });
 
 describe('inside the plug-in', () => {
-    async function hosted(viewport) {
-        const opened = await openPage(browser, server.url, { init: backendDouble, viewport });
+    async function hosted(viewport, before) {
+        const opened = await openPage(browser, server.url, { init: [backendDouble].concat(before || []), viewport });
         await opened.page.waitForFunction(() => window.__sent.length > 0);
         opened.sent = () => opened.page.evaluate(() => window.__sent.map((s) => s.message));
         opened.deliver = (s) => opened.page.evaluate((st) => window.__deliver(st), s);
@@ -281,7 +281,7 @@ describe('inside the plug-in', () => {
     });
 
     test('the engraving: bypassed and open, then "no sound" and shut', async () => {
-        // what the scene writes on its canvas, frame by frame
+        // what the scene writes on its canvas, frame by frame, from its first drawing on
         const spy = () => {
             const fill = CanvasRenderingContext2D.prototype.fillText;
             window.__drawn = new Set();
@@ -292,22 +292,23 @@ describe('inside the plug-in', () => {
                 return fill.call(this, text, ...rest);
             };
         };
-        const { page, context, deliver } = await hosted();
-        await page.evaluate(spy);
+        const { page, context, deliver } = await hosted(undefined, spy);
         const drawn = (text) => page.waitForFunction((t) => window.__drawn.has(t), text);
         await deliver(state({ bypass: true }));
         await drawn('THE GATE \u00b7 BYPASSED');
         await drawn('Open');
+        await drawn('no sound');
         await page.evaluate(() => { window.__drawn.clear(); });
         await deliver(state({ bypass: false, threshold: -40 }));
         await drawn('THE GATE');
-        await drawn('no sound');
         await drawn(`${MINUS}40.0`);
         // each line is written when it changes: the last word written stays shown
         await drawn('Shut');
         await page.waitForTimeout(300);
         const said = await page.evaluate(() => window.__order.filter((t) => t === 'Open' || t === 'Shut'));
         assert.equal(said.at(-1), 'Shut', `without sound the gate is shut: ${said}`);
+        const reduction = await page.evaluate(() => window.__order.filter((t) => t === 'no sound' || / dB$/.test(t)));
+        assert.equal(reduction.at(-1), 'no sound', `without sound the engraving says so: ${reduction}`);
         await context.close();
     });
 

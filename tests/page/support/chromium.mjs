@@ -22,7 +22,8 @@ export async function openPage(browser, url, { viewport = { width: 900, height: 
     const errors = [];
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     page.on('pageerror', (e) => errors.push(String(e)));
-    if (init) await page.addInitScript(init);
+    // init: a script (or a list of them) to run before the page's own
+    for (const script of [].concat(init || [])) await page.addInitScript(script);
     await page.goto(url);
     return { page, context, errors };
 }
