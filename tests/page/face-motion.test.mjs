@@ -74,7 +74,7 @@ describe('the Motion choice', () => {
 
 describe('what each motion draws inside the plug-in', () => {
     // [motion, drawings at most while 60 messages of the take arrive in 2 s, drawings over 2 s long at rest]
-    const rows = [['full', 60, [20, 27]], ['calm', 31, [0, 0]], ['still', 21, [0, 0]]];
+    const rows = [['full', 60, [20, 27]], ['calm', 31, [0, 0]], ['still', 11, [0, 0]]];
     for (const [motion, playing, [leastAtRest, mostAtRest]] of rows) {
         test(`${motion}: at most ${playing} drawings for 60 messages, ${mostAtRest} at rest`, async () => {
             const { page, context, check } = await faceIn(session, { init: chosen(motion) });
