@@ -23,8 +23,8 @@ var GateLite = (function () {
     // How much the scene moves, for musicians who want the window cheap. Full: the whole scene. Calm: the
     // same scene, at most 15 drawings a second while the sound plays and nothing moving at rest. Still: a
     // picture whose gate moves with the sound and nothing else, drawn when what it shows changes, at most
-    // 5 times a second: in a web view without a GPU each update costs about the same however little
-    // changed, so the rate is the cost. Kept per machine, as the window size is; a project never changes it.
+    // 5 times a second: a web view without a GPU pays much of an update's cost however little of the
+    // picture changed, so the rate sets the cost. Kept per machine, as the window size is; a project never changes it.
     var MOTIONS = [['full', 'Full'], ['calm', 'Calm'], ['still', 'Still']];
     var MOTION_KEY = 'qzmotion.qz-gate-lite';
     var MOTION_GAP_MS = { full: 0, calm: 1000 / 15, still: 200 };
