@@ -29,7 +29,14 @@ const clap_host_params hostParams {
     [] (const clap_host* h) { owner (h).flushWanted = true; },
 };
 const clap_host_state hostState { [] (const clap_host*) {} };
-const clap_host_latency hostLatency { [] (const clap_host* h) { ++owner (h).latencyChanges; } };
+const clap_host_latency hostLatency {
+    [] (const clap_host* h)
+    {
+        ++owner (h).latencyChanges;
+        if (owner (h).restartAtOnce)
+            owner (h).restartNow();
+    },
+};
 // the timers and file descriptors an editor needs, run by runMainThreadFor
 const clap_host_timer_support hostTimers {
     [] (const clap_host* h, uint32_t period, clap_id* id)
@@ -110,7 +117,12 @@ Plugin::Plugin (const std::string& path)
     host.url = "";
     host.version = "1";
     host.get_extension = hostExtension;
-    host.request_restart = [] (const clap_host* h) { ++owner (h).restartRequests; };
+    host.request_restart = [] (const clap_host* h)
+    {
+        ++owner (h).restartRequests;
+        if (owner (h).restartAtOnce)
+            owner (h).restartNow();
+    };
     host.request_process = [] (const clap_host*) {};
     host.request_callback = [] (const clap_host* h) { ++owner (h).callbackRequests; };
     events.reserve (256);
@@ -246,8 +258,19 @@ void Plugin::flush (const std::vector<Move>& moves)
 bool Plugin::activate (double rate, uint32_t maxFrames)
 {
     deactivate();
+    activeRate = rate;
+    activeFrames = maxFrames;
+    deepestActivation = std::max (deepestActivation, ++activationDepth);
     active = plugin->activate (plugin, rate, 1, maxFrames);
+    --activationDepth;
     return active;
+}
+
+void Plugin::restartNow()
+{
+    if (activeFrames == 0 || activationDepth >= activationLimit)
+        return;
+    activate (activeRate, activeFrames);
 }
 
 void Plugin::deactivate()

@@ -63,6 +63,14 @@ public:
 
     // what the plug-in asked of the host so far
     int latencyChanges = 0, restartRequests = 0, callbackRequests = 0, rescans = 0;
+
+    // As Qtractor does: answer latency.changed and request_restart by deactivating and activating the
+    // plug-in again there and then, inside the plug-in's call. How deep activations went inside each
+    // other says whether that ends (a limit stops a plug-in that would never end it).
+    bool restartAtOnce = false;
+    int activationDepth = 0, deepestActivation = 0;
+    static constexpr int activationLimit = 16;
+    void restartNow();
     std::vector<std::string> log;
 
     // the main-thread work a plug-in asked for with request_callback
@@ -99,6 +107,8 @@ private:
     clap_host host {};
     std::thread::id mainThread = std::this_thread::get_id();
     bool processing = false, active = false, editing = false;
+    double activeRate = 0;
+    uint32_t activeFrames = 0;
     std::vector<clap_event_param_value> events; // reserved once: process() allocates nothing
 };
 } // namespace testclap

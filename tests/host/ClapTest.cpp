@@ -153,21 +153,27 @@ TEST (Clap, ParametersInTheirOwnUnitsAndTexts)
     }
 }
 
-// 2 ms, reported again at a new sample rate, and the host told to pick it up.
+// 2 ms, read by the host once the plug-in is active at each sample rate. Activating it calls nothing
+// back in the host, so a host that restarts the plug-in inside such a call (Qtractor) is not driven into
+// activations without end; and the latency taken on in activation asks for no restart.
 TEST (Clap, ReportsItsLatencyAtEachRate)
 {
-    auto plugin = loadClap();
-    ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (plugin->activate (48000, block));
-    EXPECT_EQ (plugin->latency(), 96u);
-    plugin->runCallbacks();
-    const int restartsBefore = plugin->restartRequests;
-    ASSERT_TRUE (plugin->activate (96000, block));
-    EXPECT_EQ (plugin->latency(), 192u);
-    plugin->runCallbacks();
-    EXPECT_GT (plugin->restartRequests, restartsBefore) << "the host is asked to restart the plug-in";
-    ASSERT_TRUE (plugin->activate (96000, block));
-    EXPECT_GT (plugin->latencyChanges, 0) << "and told the latency changed when it does";
+    for (const bool restartAtOnce : { false, true })
+    {
+        SCOPED_TRACE (restartAtOnce ? "a host that restarts at once" : "a host that restarts later");
+        auto plugin = loadClap();
+        ASSERT_NE (plugin, nullptr);
+        plugin->restartAtOnce = restartAtOnce;
+        for (const auto& [rate, latency] : { std::pair { 48000.0, 96u }, { 96000.0, 192u }, { 44100.0, 88u } })
+        {
+            ASSERT_TRUE (plugin->activate (rate, block));
+            plugin->runCallbacks();
+            EXPECT_EQ (plugin->latency(), latency) << rate;
+        }
+        EXPECT_EQ (plugin->deepestActivation, 1) << "no activation inside another";
+        EXPECT_EQ (plugin->latencyChanges, 0);
+        EXPECT_EQ (plugin->restartRequests, 0);
+    }
 }
 
 TEST (Clap, SoundsLikeTheVst3AndTheLv2AtTheDefaults)
