@@ -359,6 +359,12 @@ void Plugin::runCallbacks()
     for (; callbackRequests > 0; --callbackRequests)
         plugin->on_main_thread (plugin);
 }
+bool Plugin::supportsWindowApi (const char* api, bool floating) const
+{
+    auto* gui = static_cast<const clap_plugin_gui*> (extension (CLAP_EXT_GUI));
+    return gui != nullptr && gui->is_api_supported (plugin, api, floating);
+}
+
 bool Plugin::openEditor (unsigned long x11Window, uint32_t& width, uint32_t& height)
 {
     auto* gui = static_cast<const clap_plugin_gui*> (extension (CLAP_EXT_GUI));

@@ -81,6 +81,8 @@ public:
     // the file descriptors it watches, its callbacks, and the parameter changes its editor sends (kept in
     // `told`, oldest first).
     bool openEditor (unsigned long x11Window, uint32_t& width, uint32_t& height);
+    // what gui.is_api_supported answers for a window API, embedded or floating
+    bool supportsWindowApi (const char* api, bool floating) const;
     void closeEditor();
     void runMainThreadFor (int ms);
     std::vector<Move> told;

@@ -117,6 +117,17 @@ TEST (Clap, DescribesItselfAsTheProduct)
 
 // A saved CLAP project names each parameter by these numbers (hashes of the ids "threshold", "range",
 // "release" and "bypass"): they must never change.
+// The editor embeds in the platform's own windows only: on Linux an X11 window, never floating.
+TEST (Clap, ClaimsOnlyThePlatformsWindowApi)
+{
+    auto plugin = loadClap();
+    ASSERT_NE (plugin, nullptr);
+    for (const char* api : { CLAP_WINDOW_API_X11, CLAP_WINDOW_API_WIN32, CLAP_WINDOW_API_COCOA, CLAP_WINDOW_API_WAYLAND })
+        for (const bool floating : { false, true })
+            EXPECT_EQ (plugin->supportsWindowApi (api, floating), std::string (api) == CLAP_WINDOW_API_X11 && ! floating)
+                << api << (floating ? ", floating" : ", embedded");
+}
+
 TEST (Clap, ParameterIdsNeverChange)
 {
     auto plugin = loadClap();
