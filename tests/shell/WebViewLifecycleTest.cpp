@@ -10,6 +10,7 @@
 #include <QzFixtureWeb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -63,13 +64,32 @@ std::vector<pid_t> webViewHelpers()
     return found;
 }
 
-double cpuSeconds()
+// What this program did over a stretch of the message loop: its CPU time, and how often one of its threads
+// waited for something (each wait ends in a wake-up). A thread that spins uses CPU without waiting.
+struct Activity
 {
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-           + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
+    double cpu = 0;
+    long waits = 0;
+
+    static Activity now()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return { (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+                     + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec),
+                 usage.ru_nvcsw };
+    }
+
+    static Activity over (int ms)
+    {
+        const auto before = now();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+        const auto after = now();
+        return { after.cpu - before.cpu, after.waits - before.waits };
+    }
+
+    double cpuPerWait() const { return cpu / (double) std::max (waits, 1L); }
+};
 
 bool expectNoWebView() { return std::getenv ("ZELVO_EXPECT_NO_WEBVIEW") != nullptr; }
 
@@ -203,13 +223,19 @@ TEST (WebViewLifecycle, AKilledHelperNeitherSpinsNorHangsTheHost)
         GTEST_SKIP() << "no WebKitGTK here";
     qz::ShellProcessor processor (fixtureConfig());
     OpenEditor open (processor);
-    ASSERT_TRUE (killTheHelper (open));
+    ASSERT_TRUE (open.waitForThePage()) << "the page never attached";
 
-    const double before = cpuSeconds();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (2000); // the editor keeps streaming states meanwhile
-    const double used = cpuSeconds() - before;
-    EXPECT_LT (used, 0.5) << "the host spent " << used << " s of CPU in 2 s with its helper gone";
-    EXPECT_GT (open.states, 3) << "the editor went on working";
+    // The same host with its helper alive, then gone, each for 2 s of its message loop, while the editor
+    // streams states. A loop that spins on the dead helper's pipe burns CPU between waits: its CPU per wait
+    // grows many times over. A slow or busy machine makes both stretches dearer alike.
+    const auto alive = Activity::over (2000);
+    const int statesAlive = open.states;
+    ASSERT_TRUE (killTheHelper (open));
+    const auto gone = Activity::over (2000);
+    EXPECT_LT (gone.cpuPerWait(), 4 * alive.cpuPerWait())
+        << "with its helper gone the host spent " << gone.cpu << " s of CPU over " << gone.waits << " waits in 2 s; with it alive "
+        << alive.cpu << " s over " << alive.waits << " waits";
+    EXPECT_GT (open.states, statesAlive + 3) << "the editor went on working";
 
     open.editor.reset(); // returns: closing does not hang
     SUCCEED();
