@@ -10,7 +10,7 @@ packages=(
     libgtk-3-dev libglu1-mesa-dev libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     xvfb xauth googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev lilv-utils lv2-dev
     x11-utils xdotool imagemagick chromium patch locales desktop-file-utils strace
-    lintian help2man man-db sox flac vorbis-tools lame jalv jackd2 debootstrap xsettingsd liblilv-dev sordi
+    lintian help2man man-db sox flac vorbis-tools lame jalv jackd2 debootstrap xsettingsd liblilv-dev sordi ardour
 )
 
 missing=()
