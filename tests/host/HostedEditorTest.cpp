@@ -10,6 +10,10 @@
 // ZELVO_EXPECT_PAGE_LOST=1: the web view's helper cannot run anywhere here (tests/CMakeLists.txt mounts
 // every folder it may run from noexec), and the window must say so instead of staying a white box, while
 // the host's parameters keep working.
+//
+// EditorMemory: three editors open at once in one host, what their web views' processes cost (PSS, printed
+// for the README), and that nothing of them is left running a few seconds after they close, both as most
+// hosts close an editor (deleted) and as Ardour does (its window hidden, the editor kept for next time).
 #include "Hosting.h"
 #include "common/Children.h"
 #include "shell/HostWindow.h"
@@ -18,8 +22,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace
@@ -218,6 +228,224 @@ TEST_P (HostedEditor, ShowsTheFaceAndADragMovesTheThreshold)
     editor.reset();
     EXPECT_TRUE (noHelperWithin (10000)) << "the web view's helper is still running after the editor closed";
     plugin->releaseResources();
+}
+
+namespace
+{
+// The processes this test's editors started, however far down and wherever the system has moved them: the
+// web view's helpers and the WebKit processes under them inherit this process's environment, in which the
+// test leaves a mark of its own before it opens an editor. (A helper's WebKit processes outlive it for a
+// moment and are then the system's children, not ours; other checks on the same machine carry no mark.)
+struct Ours
+{
+    pid_t pid;
+    juce::String kind; // "helper", or the program's own name: WebKitWebProcess, WebKitNetworkProcess...
+};
+
+const std::string& markInEnvironment()
+{
+    static const std::string mark = "ZELVO_EDITOR_MEMORY_MARK=" + std::to_string ((int) getpid());
+    return mark;
+}
+
+std::string readProcFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+std::vector<Ours> ourProcesses()
+{
+    std::vector<Ours> found;
+    std::unique_ptr<DIR, int (*) (DIR*)> proc (opendir ("/proc"), closedir);
+    while (const auto* entry = proc != nullptr ? readdir (proc.get()) : nullptr)
+    {
+        const auto pid = std::atoi (entry->d_name);
+        if (pid <= 0 || pid == (int) getpid())
+            continue;
+        const auto dir = "/proc/" + std::to_string (pid);
+        const auto environment = readProcFile (dir + "/environ");
+        if (environment.find (markInEnvironment() + '\0') == std::string::npos)
+            continue;
+        // a zombie has ended already: it only waits for its parent to hear it
+        const auto stat = readProcFile (dir + "/stat");
+        const auto close = stat.rfind (')');
+        if (close == std::string::npos || stat.compare (close + 1, 3, " Z ") == 0)
+            continue;
+        const auto cmdline = readProcFile (dir + "/cmdline");
+        const juce::String program (cmdline.c_str());
+        if (program.isEmpty())
+            continue;
+        const auto kind = program.endsWith ("_juce_linux_subprocess") ? juce::String ("helper")
+                                                                       : program.fromLastOccurrenceOf ("/", false, false);
+        found.push_back ({ (pid_t) pid, kind });
+    }
+    return found;
+}
+
+// What the kernel sums for a process in smaps_rollup, in kB: its proportional set size (its private
+// memory, and its share of what it maps with other processes), its private memory alone, and its resident
+// set (all it maps, shared or not). Nothing for one that has gone.
+struct Memory
+{
+    double pss = 0, own = 0, rss = 0;
+};
+
+Memory memoryOf (pid_t pid)
+{
+    Memory m;
+    std::istringstream rollup (readProcFile ("/proc/" + std::to_string ((int) pid) + "/smaps_rollup"));
+    for (std::string line; std::getline (rollup, line);)
+    {
+        const auto kb = [&line] { return std::atof (line.c_str() + line.find (':') + 1); };
+        if (line.rfind ("Pss:", 0) == 0)
+            m.pss = kb();
+        else if (line.rfind ("Rss:", 0) == 0)
+            m.rss = kb();
+        else if (line.rfind ("Private_Clean:", 0) == 0 || line.rfind ("Private_Dirty:", 0) == 0)
+            m.own += kb();
+    }
+    return m;
+}
+
+juce::String megabytes (double kb) { return juce::String (kb / 1024.0, 1); }
+
+// What our processes cost now, by kind (how many; PSS, private and resident memory in MB), and the host's
+// own PSS. Printed, and the whole PSS recorded in the test's XML output under the given name.
+void report (const juce::String& when)
+{
+    std::map<juce::String, std::pair<int, Memory>> cost;
+    Memory total;
+    for (const auto& p : ourProcesses())
+    {
+        auto& [count, m] = cost[p.kind];
+        const auto one = memoryOf (p.pid);
+        ++count;
+        m.pss += one.pss;
+        m.own += one.own;
+        m.rss += one.rss;
+        total.pss += one.pss;
+        total.own += one.own;
+        total.rss += one.rss;
+    }
+    juce::String text = "memory " + when + " (PSS, private, RSS in MB):";
+    for (const auto& [kind, c] : cost)
+        text << " " << c.first << " " << kind << " " << megabytes (c.second.pss) << ", " << megabytes (c.second.own) << ", "
+             << megabytes (c.second.rss) << ";";
+    text << " in all " << megabytes (total.pss) << ", " << megabytes (total.own) << ", " << megabytes (total.rss)
+         << "; the host itself PSS " << megabytes (memoryOf (getpid()).pss);
+    std::cout << text << std::endl;
+    ::testing::Test::RecordProperty (("pss_mb_" + when.replaceCharacter (' ', '_')).toStdString(),
+                                     megabytes (total.pss).toStdString());
+}
+
+int countOf (const juce::String& kind)
+{
+    const auto all = ourProcesses();
+    return (int) std::count_if (all.begin(), all.end(), [&kind] (const Ours& p) { return p.kind == kind; });
+}
+
+// Runs the message loop until the condition holds, for up to a minute (a loaded machine starts and ends
+// WebKit slowly); whether it held.
+template <typename Condition>
+bool pumpUntil (Condition condition)
+{
+    for (int waited = 0; waited < 60000; waited += 100)
+    {
+        if (condition())
+            return true;
+        pump (100);
+    }
+    return condition();
+}
+
+// Nothing of ours running: the editors' helpers and WebKit's processes have all ended. Says what is left if not.
+::testing::AssertionResult nothingLeftWithin (int ms)
+{
+    for (int waited = 0; waited < ms && ! ourProcesses().empty(); waited += 100)
+        pump (100);
+    const auto left = ourProcesses();
+    if (left.empty())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    failure << left.size() << " left running after " << ms / 1000 << " s:";
+    for (const auto& p : left)
+        failure << " " << p.kind << " (" << p.pid << ")";
+    return failure;
+}
+
+// One editor of its own plug-in in a host window of its own, shown as the host shows it.
+struct OpenEditor
+{
+    std::unique_ptr<HostWindow> window = std::make_unique<HostWindow> (900, 560);
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace
+
+// Three editors open in one host, each with its own web view: each costs a helper and its WebKit processes.
+// Closed, nothing of theirs may stay: neither when the host deletes the editors, nor when it only hides their
+// windows and keeps the editors for the next opening, as Ardour does (their web views then go a few seconds
+// after the windows were hidden, and come back when they show again).
+TEST (EditorMemory, ThreeEditorsLeaveNothingRunningOnceClosed)
+{
+    ASSERT_EQ (setenv ("ZELVO_EDITOR_MEMORY_MARK", std::to_string ((int) getpid()).c_str(), 1), 0);
+    // the tests after this one start processes of their own
+    const juce::ScopeGuard unmark { [] { unsetenv ("ZELVO_EDITOR_MEMORY_MARK"); } };
+
+    std::vector<OpenEditor> open;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& e = open.emplace_back();
+        ASSERT_TRUE (e.window->valid());
+        e.plugin = load (formats[0]);
+        ASSERT_NE (e.plugin, nullptr);
+        runOneBlock (*e.plugin);
+        e.editor.reset (e.plugin->createEditorIfNeeded());
+        ASSERT_NE (e.editor, nullptr);
+        e.editor->setVisible (true);
+        e.editor->addToDesktop (0, e.window->handle());
+        const auto look = waitUntilItShows (*e.editor, "editor-memory", [] (const Look& l) { return l.face(); });
+        ASSERT_TRUE (look.face()) << "editor " << i + 1 << " shows no face (editor-memory.png)";
+        // each window opens at the screen's corner, over the ones before it, which stay mapped and drawing
+        ASSERT_TRUE (pumpUntil ([i] { return countOf ("helper") == i + 1 && countOf ("WebKitWebProcess") >= i + 1; }))
+            << "a helper and a web process for each editor";
+        if (i == 0)
+            report ("one editor");
+    }
+    report ("three editors");
+
+    // as Ardour closes an editor: the window is hidden, the editor kept
+    for (auto& e : open)
+        e.window->show (false);
+    EXPECT_TRUE (nothingLeftWithin (30000)) << "with the editors' windows hidden";
+    report ("three editors hidden");
+
+    // shown again, each has a web view of its own again, and the one on top shows its face
+    for (auto& e : open)
+        e.window->show (true);
+    EXPECT_TRUE (pumpUntil ([] { return countOf ("helper") == 3; })) << "a helper for each editor shown again";
+    const auto again = waitUntilItShows (*open.back().editor, "editor-memory-again", [] (const Look& l) { return l.face(); });
+    EXPECT_TRUE (again.face()) << "shown again, the editor shows no face (editor-memory-again.png)";
+
+    // one hidden, two still shown: only the hidden one's web view goes
+    open[0].window->show (false);
+    EXPECT_TRUE (pumpUntil ([] { return countOf ("helper") == 2; }));
+    pump (500);
+    EXPECT_EQ (countOf ("helper"), 2) << "the shown editors keep their web views";
+
+    // as most hosts close an editor: deleted
+    for (auto& e : open)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        e.editor.reset();
+        std::cout << "an editor closed in " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms"
+                  << std::endl;
+    }
+    EXPECT_TRUE (nothingLeftWithin (30000)) << "with the editors deleted";
+    report ("after closing");
+    for (auto& e : open)
+        e.plugin->releaseResources();
 }
 
 // The VST3 only: JUCE's LV2 host crashes opening an LV2's editor ("attempt to map invalid URI"), so the

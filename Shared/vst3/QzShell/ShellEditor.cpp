@@ -55,22 +55,9 @@ ShellEditor::ShellEditor (ShellProcessor& p)
             })
 {
     const auto& config = shellProcessor.config;
-    const auto dataFolder = webDataFolder (juce::File::getSpecialLocation (juce::File::hostApplicationPath));
-    dataFolder.createDirectory();
-
     if (webViewAvailable())
     {
-        const auto options =
-            juce::WebBrowserComponent::Options()
-                .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
-                .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
-                                             .withUserDataFolder (dataFolder)
-                                             .withBackgroundColour (juce::Colour (background)))
-                .withNativeIntegrationEnabled()
-                .withKeepPageLoadedWhenBrowserIsHidden()
-                .withResourceProvider ([&config] (const juce::String& path) { return serveResource (config, path); })
-                .withEventListener ("qz", [this] (const juce::var& message) { handlePageEvent (message); });
-        web = std::make_unique<PageView> (options, [this] (const juce::String& why) { losePage (why); });
+        web = makePageView();
         addAndMakeVisible (*web);
     }
 
@@ -104,6 +91,46 @@ ShellEditor::~ShellEditor()
     web.reset();
 }
 
+std::unique_ptr<juce::WebBrowserComponent> ShellEditor::makePageView()
+{
+    const auto& config = shellProcessor.config;
+    const auto dataFolder = webDataFolder (juce::File::getSpecialLocation (juce::File::hostApplicationPath));
+    dataFolder.createDirectory();
+    const auto options =
+        juce::WebBrowserComponent::Options()
+            .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+            .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
+                                         .withUserDataFolder (dataFolder)
+                                         .withBackgroundColour (juce::Colour (background)))
+            .withNativeIntegrationEnabled()
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withResourceProvider ([&config] (const juce::String& path) { return serveResource (config, path); })
+            .withEventListener ("qz", [this] (const juce::var& message) { handlePageEvent (message); });
+    return std::make_unique<PageView> (options, [this] (const juce::String& why) { losePage (why); });
+}
+
+// Out of sight for restAfterMs, the web view goes with its helper and WebKit's processes; the gestures the
+// page held end, as the page can no longer end them. Nothing shows meanwhile, so nothing is painted instead.
+void ShellEditor::restPage()
+{
+    if (web == nullptr || lostPage.isNotEmpty())
+        return;
+    face.endOpenGestures();
+    resting = true;
+    web.reset();
+}
+
+// Shown again: a new web view loads the page, which says "ready" and is sent a full state message then.
+void ShellEditor::wakePage()
+{
+    resting = false;
+    hiddenSince = -1.0;
+    web = makePageView();
+    addAndMakeVisible (*web);
+    web->setBounds (getLocalBounds());
+    web->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+}
+
 double ShellEditor::initialScale (double stored, std::optional<juce::Rectangle<int>> userArea, int W, int H)
 {
     if (usable (stored))
@@ -117,7 +144,7 @@ double ShellEditor::initialScale (double stored, std::optional<juce::Rectangle<i
 void ShellEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (background));
-    if (web != nullptr)
+    if (web != nullptr || resting)
         return;
     const auto product = shellProcessor.getName();
     paintMessage (g, lostPage.isEmpty() ? webViewMissingMessage (product)
@@ -169,6 +196,20 @@ void ShellEditor::timerCallback()
 {
     const bool shown = windowShown();
     face.setWindowShown (shown);
+    if (shown)
+    {
+        hiddenSince = -1.0;
+        if (resting)
+            wakePage();
+    }
+    else if (web != nullptr && shellProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (hiddenSince < 0.0)
+            hiddenSince = now;
+        else if (now - hiddenSince >= restAfterMs)
+            restPage();
+    }
     face.tick();
     const int rate = shown ? framesPerSecond : hiddenChecksPerSecond;
     if (getTimerInterval() != 1000 / rate)

@@ -40,8 +40,16 @@ public:
     static constexpr juce::uint32 messageTitle = 0xffe9ece6, messageText = 0xffa8d4cb;
 
     // Whether the page is shown: false where the platform has no web view, or where its helper could not
-    // start or has ended, and the window says so.
+    // start or has ended, and the window says so; false too while the page rests (below).
     bool showsPage() const { return web != nullptr; }
+    // Whether the web view has been let go because the plug-in's window has been out of sight for restAfterMs:
+    // a host that hides its plug-in window instead of closing the editor (Ardour keeps a closed editor for
+    // the next opening) would otherwise keep the web view's helper and WebKit's two processes (some 130 to
+    // 200 MB of PSS, 400 MB resident) for as long as the plug-in is loaded. The page comes back, loaded anew,
+    // once the window shows again. Not in the standalone application, whose window is only ever minimised:
+    // closing it quits, which ends them anyway.
+    bool pageResting() const { return resting; }
+    static constexpr double restAfterMs = 3000.0;
     // What the web view said when its page stopped for good (its helper could not start, or ended); empty
     // while it has not.
     const juce::String& pageLost() const { return lostPage; }
@@ -57,12 +65,17 @@ private:
     void visibilityChanged() override;
     void paintMessage (juce::Graphics& g, const juce::StringArray& lines);
     void losePage (const juce::String& why);
+    std::unique_ptr<juce::WebBrowserComponent> makePageView();
+    void restPage();
+    void wakePage();
 
     ShellProcessor& shellProcessor;
     FaceProtocol face;
     WindowVisibility visibility;
     std::unique_ptr<juce::WebBrowserComponent> web;
     juce::String lostPage;
+    bool resting = false;
+    double hiddenSince = -1.0; // when the window went out of sight (the millisecond counter); -1 while it shows
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
 };
