@@ -124,7 +124,8 @@ TEST (ShellProcessor, TheProduct)
     p.setCurrentProgram (3);
     p.changeProgramName (0, "x");
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    // a VST3 host lists the one program by its name (Steinberg's validator fails one without)
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getProgramName (7), "");
 
     p.prepareToPlay (48000.0, 512);

@@ -34,10 +34,14 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
+    // One program, the current settings: some hosts misbehave when a plug-in has none. The factory
+    // presets are files (.vstpreset, LV2 presets), not programs.
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The one program has a name: a VST3 host lists it in the plug-in's program list, and Steinberg's
+    // validator fails a program without one. No saved state holds it.
+    const juce::String getProgramName (int index) override { return index == 0 ? juce::String ("Default") : juce::String(); }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     // What a preset file holds: the saved state with these parameter values (id, value in its own units),
