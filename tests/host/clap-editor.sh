@@ -24,10 +24,15 @@ for _ in 1 2 3 4 5; do
     xdotool click 4
     sleep 0.2
 done
-sleep 1
+# the host writes each value it is sent; a busy machine takes a while to get them there, so the values are
+# read until they show the rise, for up to 30 s
+raised() {
+    values=$(awk '$1 == "THRESHOLD" { print $2 }' "$home/host.txt")
+    awk 'NR == 1 { first = $1 } { last = $1; n++ } END { exit !(n >= 2 && last > first && first > -26) }' <<< "$values"
+}
+for _ in $(seq 1 150); do raised && break; sleep 0.2; done
 [ -z "$shot" ] || import -window root -crop "900x560+0+0" +repage "$shot"
-values=$(awk '$1 == "THRESHOLD" { print $2 }' "$home/host.txt")
-if ! awk 'NR == 1 { first = $1 } { last = $1; n++ } END { exit !(n >= 2 && last > first && first > -26) }' <<< "$values"; then
+if ! raised; then
     echo "the wheel over the Threshold knob did not raise the threshold from -26 dB: $(echo $values)"
     exit 1
 fi

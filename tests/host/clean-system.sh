@@ -433,11 +433,16 @@ move_threshold() {
         as_user xdotool click 4 2> /dev/null
         sleep 0.2
     done
-    sleep 1
+    # jalv writes each value it is sent; a busy machine takes a while to get them there, so its dump is read
+    # until it shows the rise, for up to 30 s
+    for _ in $(seq 1 150); do
+        values=$(awk '/patch:property <urn:tamsk:zelvo-gate-lite:threshold>/ { getline; gsub(/"/, " "); print $2 }' "$log")
+        awk 'NR == 1 { first = $1 } { last = $1; n++ } END { exit !(n >= 2 && last > first) }' <<< "$values" && break
+        sleep 0.2
+    done
     # the face after the move, for a person to see the knob turned
     as_user import -window root "$home/shots/$shot-moved.png" 2> /dev/null &&
         [ -n "$shots" ] && cp "$root$home/shots/$shot-moved.png" "$shots/"
-    values=$(awk '/patch:property <urn:tamsk:zelvo-gate-lite:threshold>/ { getline; gsub(/"/, " "); print $2 }' "$log")
     if [ -z "$values" ]; then
         problems+=("the wheel over the Threshold knob moved no threshold")
     elif ! awk 'NR == 1 { first = $1 } { last = $1; n++ } END { exit !(n >= 2 && last > first) }' <<< "$values"; then

@@ -31,7 +31,12 @@ for open in 1 2; do
         ps --forest -o pid,ppid,args -g "$(ps -o sid= -p $host)" | cut -c1-160
         status=1
     fi
-    sleep 2
+    # the host is closed once the network process has a file of the user's data folders open (a busy
+    # machine takes its time, up to a minute): a folder of the editor's own would be there by then
+    if [ -n "$network" ]; then
+        used=$(poll_for $host bash -c 'ls -l /proc/$1/fd 2> /dev/null | grep -F -- "$2/" | sed "s|.*-> ||"' - "$network" "$home/data")
+        echo "editor $open: its network process has ${used:-nothing} open"
+    fi
     kill $host 2>/dev/null
     wait $host 2>/dev/null
 done

@@ -139,8 +139,15 @@ describe('in a browser', () => {
         await page.setViewportSize({ width: 1832, height: 1152 });
         await page.waitForFunction(() => Number(document.getElementById('app').style.zoom) === 2);
         await page.selectOption('#winSize', '1.25');
+        await page.evaluate(() => {
+            window.__resizes = 0;
+            addEventListener('resize', () => { window.__resizes += 1; });
+        });
         await page.setViewportSize({ width: 800, height: 600 });
-        await page.waitForTimeout(300);
+        // the page refits 80 ms after the last resize, on its own timer: a timer of 300 ms set once the
+        // resize has reached the page ends after that, however slowly the machine runs them
+        await page.waitForFunction(() => window.__resizes > 0);
+        await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
         assert.equal(await zoom(), 1.25);
         await context.close();
     });
@@ -302,9 +309,11 @@ describe('inside the plug-in', () => {
         await deliver(state({ bypass: false, threshold: -40 }));
         await drawn('THE GATE');
         await drawn(`${MINUS}40.0`);
-        // each line is written when it changes: the last word written stays shown
+        // each line is written when it changes: the last word written stays shown, through the drawings
+        // that follow (counted, not timed: a busy machine draws fewer in a given time)
         await drawn('Shut');
-        await page.waitForTimeout(300);
+        const drawings = await page.evaluate(() => GateLite.face.drawn);
+        await page.waitForFunction((d) => GateLite.face.drawn >= d + 6, drawings);
         const said = await page.evaluate(() => window.__order.filter((t) => t === 'Open' || t === 'Shut'));
         assert.equal(said.at(-1), 'Shut', `without sound the gate is shut: ${said}`);
         const reduction = await page.evaluate(() => window.__order.filter((t) => t === 'no sound' || / dB$/.test(t)));

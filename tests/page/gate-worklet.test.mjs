@@ -43,7 +43,8 @@ async function renderInChromium(page) {
         source.start(0);
         ctx.suspend(0.25).then(() => { node.port.postMessage({ type: 'state', state: {} }); ctx.resume(); });
         const out = await ctx.startRendering();
-        for (let k = 0; k < 100 && !messages.some((m) => m.type === 'meter'); ++k)
+        // the worklet's messages cross to this thread after the rendering: waited for, up to 30 s
+        for (let k = 0; k < 600 && !messages.some((m) => m.type === 'meter'); ++k)
             await new Promise((r) => setTimeout(r, 50));
         return { left: Array.from(out.getChannelData(0)), right: Array.from(out.getChannelData(1)), messages };
     }, { RATE, FRAMES, burstText: burst.toString() });

@@ -199,17 +199,18 @@ TEST_F (Editor, StateStream)
     EXPECT_FALSE (sent[2].hasProperty ("ui"));
 
     // while the host runs, the stream goes on by itself, never faster than a message every 33 ms (a busy
-    // machine may be slower)
+    // machine may be slower). A timer that was held up runs its next tick early to keep its beat, so of ten
+    // intervals one may be short: eleven messages take at least nine whole ones.
     sent.clear();
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    while (sent.size() < 6 && juce::Time::getMillisecondCounterHiRes() - started < 5000)
+    while (sent.size() < 11 && juce::Time::getMillisecondCounterHiRes() - started < 30000)
     {
         runBlock();
         pump (10);
     }
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
-    ASSERT_GE (sent.size(), 6u) << "the stream stopped";
-    EXPECT_GE (elapsed, 5 * 30.0) << "six messages came in " << elapsed << " ms: faster than thirty a second";
+    ASSERT_GE (sent.size(), 11u) << "the stream stopped";
+    EXPECT_GE (elapsed, 9 * 30.0) << "eleven messages came in " << elapsed << " ms: faster than thirty a second";
     for (const auto& s : sent)
         EXPECT_FALSE (s.hasProperty ("ui")) << "the opening tick went before the page was ready; ready brought the full one";
 
@@ -218,7 +219,8 @@ TEST_F (Editor, StateStream)
     processor.getStateInformation (saved);
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
     sent.clear();
-    for (int i = 0; i < 200 && sent.empty(); ++i)
+    for (const auto end = juce::Time::getMillisecondCounterHiRes() + 30000;
+         sent.empty() && juce::Time::getMillisecondCounterHiRes() < end;)
         pump (10);
     ASSERT_FALSE (sent.empty());
     EXPECT_EQ (sent[0]["ui"].toString(), "restored text") << "a restore brings a full message";
@@ -386,21 +388,30 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
     editor->addToDesktop (0, host.handle());
     editor->setVisible (true);
     editor->handlePageEvent (msg (R"({"t":"ready"})"));
-    // the host runs all along: a block every 10 ms
-    const auto streamFor = [this] (int ms)
+    // the host runs all along: a block every 10 ms, until a condition holds (for up to 30 s)
+    const auto streamUntil = [this] (const std::function<bool()>& done)
     {
-        sent.clear();
-        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-        while (juce::Time::getMillisecondCounterHiRes() < end)
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 30000;
+        while (! done() && juce::Time::getMillisecondCounterHiRes() < end)
         {
             runBlock();
             pump (10);
         }
+        return done();
+    };
+    // what the stream sent over n ticks of a timer of the test's own at the editor's full rate: a busy
+    // machine holds both timers up alike, so n of its ticks are about n of the editor's at that rate (and a
+    // third as many at its rate while hidden), however long they take
+    test::TickCounter beat (30);
+    const auto streamFor = [&] (int n)
+    {
+        sent.clear();
+        const int until = beat.ticks + n;
+        streamUntil ([&] { return beat.ticks >= until; });
         return sent;
     };
     const auto hidden = [] (const juce::var& s) { return s.hasProperty ("hidden"); };
-    streamFor (150); // the editor's own window reaches the server
-    ASSERT_TRUE (editor->windowShown());
+    ASSERT_TRUE (streamUntil ([this] { return editor->windowShown(); })) << "the editor's own window never reached the server";
 
     // [how the window goes out of sight, how it comes back, whether the editor hears it come back at once]
     struct Way { const char* name; std::function<void (bool)> show; bool told; };
@@ -411,12 +422,12 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
     for (const auto& way : ways)
     {
         SCOPED_TRACE (way.name);
-        auto before = streamFor (200);
+        auto before = streamFor (6);
         ASSERT_GE (before.size(), 3u) << "the stream runs while the window shows";
         EXPECT_TRUE (std::none_of (before.begin(), before.end(), hidden));
 
         way.show (false);
-        auto gone = streamFor (400);
+        auto gone = streamFor (12);
         EXPECT_FALSE (editor->windowShown());
         ASSERT_EQ (gone.size(), 1u) << "one last message, then none";
         EXPECT_TRUE ((bool) gone[0]["hidden"]);
@@ -427,7 +438,7 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_TRUE (streamFor (150).empty()) << "a restore does not wake a hidden window's stream";
+        EXPECT_TRUE (streamFor (9).empty()) << "a restore does not wake a hidden window's stream";
         editor->handlePageEvent (msg (R"({"t":"ready"})"));
         ASSERT_EQ (sent.size(), 1u) << "a page that reloads while hidden is answered";
         EXPECT_TRUE (sent[0].hasProperty ("ui")) << "with a full message";
@@ -438,7 +449,7 @@ TEST_F (Editor, TheStreamRestsWhileTheWindowCannotBeSeen)
         {
             EXPECT_EQ (editor->ticksPerSecond(), 30) << "made visible, it goes back to its full rate at once";
         }
-        auto back = streamFor (200);
+        auto back = streamFor (9);
         ASSERT_GE (back.size(), 2u) << "the stream goes on";
         EXPECT_EQ (editor->ticksPerSecond(), 30);
         EXPECT_EQ (back[0]["ui"].toString(), "restored while hidden") << "the restore's full message comes first";

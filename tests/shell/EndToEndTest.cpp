@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
 
 using test::evaluateInPage;
@@ -29,9 +30,17 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     test::GestureCounter gestures;
     processor.addListener (&gestures);
 
+    // The stream's rate is judged by a timer of the test's own at thirty a second, which a busy machine
+    // holds up as much as the editor's: each message is marked with how many of its ticks had passed.
+    test::TickCounter beat (30);
     auto editor = std::make_unique<qz::ShellEditor> (processor);
     std::vector<juce::var> sent;
-    editor->stateObserver = [&sent] (const juce::var& s) { sent.push_back (s); };
+    std::vector<int> sentAtTick;
+    editor->stateObserver = [&] (const juce::var& s)
+    {
+        sent.push_back (s);
+        sentAtTick.push_back (beat.ticks);
+    };
     editor->addToDesktop (0);
     editor->setVisible (true);
 
@@ -58,8 +67,16 @@ TEST (EndToEnd, AFixturePageThroughTheRealWebView)
     EXPECT_EQ ((int) seen["count"], 20);
     EXPECT_TRUE ((bool) seen["firstFull"]) << "ready is answered with a full message";
     EXPECT_FALSE ((bool) seen["laterFull"]) << "the stream carries plain messages after that";
-    EXPECT_GT ((double) seen["msPerState"], 25.0);
-    EXPECT_LT ((double) seen["msPerState"], 60.0) << "about thirty a second";
+    // each message reaches the page once: it cannot have had twenty before twenty were sent
+    ASSERT_GE (sent.size(), 20u) << "the page counted more messages than the editor sent";
+    // about thirty a second: the eighteen intervals from the page's second message to its twentieth took
+    // about eighteen ticks of the test's timer (a stream that rested, or ran at another rate, takes many
+    // more or fewer), however long those took on this machine
+    EXPECT_NEAR (sentAtTick[19] - sentAtTick[1], 18, 3)
+        << "the page's 2nd to 20th messages were sent " << sentAtTick[19] - sentAtTick[1]
+        << " ticks at thirty a second apart (the page measured " << (double) seen["msPerState"] << " ms a message)";
+    std::cout << "the page measured " << (double) seen["msPerState"] << " ms a state message, over "
+              << sentAtTick[19] - sentAtTick[1] << " ticks at thirty a second for 18" << std::endl;
     EXPECT_NEAR ((double) seen["lastThreshold"], -33.5, 1e-4) << "the page sees its own move come back";
 
     EXPECT_NEAR (processor.parameters.getRawParameterValue ("threshold")->load(), -33.5f, 1e-4f);
@@ -120,7 +137,9 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
     // a move on the page reaches the parameter inside one gesture
     evaluateInPage (*editor, "QZHost.grab('threshold', true); GateLite.kit.set('threshold', -33.5);"
                              "QZHost.grab('threshold', false); true");
-    for (int i = 0; i < 50 && std::abs (processor.parameters.getRawParameterValue ("threshold")->load() + 33.5f) > 1e-4f; ++i)
+    for (const auto end = juce::Time::getMillisecondCounter() + 30000;
+         std::abs (processor.parameters.getRawParameterValue ("threshold")->load() + 33.5f) > 1e-4f
+         && juce::Time::getMillisecondCounter() < end;)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_NEAR (processor.parameters.getRawParameterValue ("threshold")->load(), -33.5f, 1e-4f);
     EXPECT_EQ (gestures.begins, 1);
@@ -131,7 +150,7 @@ TEST (EndToEnd, TheProductPageThroughTheRealWebView)
     shot.deleteFile();
     const auto command = "import -window root " + shot.getFullPathName().quoted();
     // a busy machine may take a while to paint the window: a blank screen makes a tiny picture
-    for (int tries = 0; tries < 20 && shot.getSize() <= 10000; ++tries)
+    for (int tries = 0; tries < 60 && shot.getSize() <= 10000; ++tries)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         if (std::system (command.toRawUTF8()) != 0)

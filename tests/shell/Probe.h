@@ -103,6 +103,17 @@ inline qz::Config probeConfig (std::function<void (qz::Config&)> adjust = {})
 
 inline ProbeEngine& probeOf (qz::ShellProcessor& p) { return dynamic_cast<ProbeEngine&> (*p.engine); }
 
+// A timer of the test's own, counting its ticks. It runs on the same timer thread and message loop as the
+// editor's and the windows' timers, so a busy machine holds it up as much as them: a test counts another
+// timer's work against these ticks instead of against the clock.
+struct TickCounter : juce::Timer
+{
+    explicit TickCounter (int hz) { startTimerHz (hz); }
+    ~TickCounter() override { stopTimer(); }
+    void timerCallback() override { ++ticks; }
+    int ticks = 0;
+};
+
 // Sets a host parameter in its own units, as a host or the editor would.
 inline void setParam (qz::ShellProcessor& p, const char* id, float value)
 {

@@ -346,14 +346,22 @@ TEST (ShellProcessor, TimerReReportsAChangedLatency)
 {
     qz::ShellProcessor p (probeConfig());
     auto& probe = probeOf (p);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    // the processor's timer (every 50 ms) is judged by ticks of a timer of the test's own at the same rate,
+    // which a busy machine holds up as much as the processor's: a few of those, not a stretch of time
+    const auto runTicks = [] (int n)
+    {
+        test::TickCounter beat (20);
+        for (const auto end = juce::Time::getMillisecondCounter() + 30000; beat.ticks < n && juce::Time::getMillisecondCounter() < end;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    };
+    runTicks (3);
     EXPECT_EQ (probe.idles, 0) << "nothing before the first prepare";
 
     probe.latency = 3;
     p.prepareToPlay (48000.0, 64);
     EXPECT_EQ (p.getLatencySamples(), 3);
     probe.latency = 7;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    runTicks (3);
     EXPECT_GE (probe.idles, 1);
     EXPECT_EQ (p.getLatencySamples(), 7);
 }

@@ -77,6 +77,10 @@ TEST (Threads, TheAudioThreadAndTheMessageThreadMeet)
         // the processor's timer (engine idle work, latency)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
     }
+    // the audio side kept going: it has run its blocks by the time it is stopped (a busy machine may give
+    // its thread less time than the message thread's rounds took, so it is given up to 30 s more to get there)
+    for (const auto end = juce::Time::getMillisecondCounter() + 30000; blocks.load() <= 50 && juce::Time::getMillisecondCounter() < end;)
+        juce::Thread::sleep (5);
     audio.request_stop();
     audio.join();
     EXPECT_GT (blocks.load(), 50);
