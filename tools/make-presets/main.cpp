@@ -133,8 +133,8 @@ void writeLv2 (const juce::File& bundle, const std::vector<qz::Preset>& presets)
     auto manifest = manifestFile.loadFileAsString();
     if (manifest.isEmpty())
         fail (manifestFile.getFullPathName() + ": no manifest to list the presets in");
-    // JUCE lists the processor's one program as a preset without a name, which selects nothing: hosts
-    // would show it as an empty line above the factory presets
+    // JUCE lists the processor's one program ("Default", the current settings) as a preset, which
+    // selects nothing: hosts would show it above the factory presets
     const auto programPreset = "<" + juce::String (ZELVO_LV2_URI) + ":preset1>";
     if (const int at = manifest.indexOf (programPreset); at >= 0)
     {
