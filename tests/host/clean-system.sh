@@ -413,12 +413,13 @@ editor() {
 standalone() { editor "$1" "$2" "$3" --juce-gtkwebkitfork-child INT 0 "" "${@:4}"; }
 
 # jalv_editor LABEL SHOT [NAME=value...]: the LV2's editor in jalv.gtk3 on the system's JACK server,
-# which dumps what the plug-in tells the editor (-d); inside a host the web view's helper is a temporary
-# copy of itself.
+# which dumps what the plug-in tells the editor (-d), a line at a time (its output to a file is otherwise
+# held until a buffer fills, which a plug-in that says nothing at rest never does); inside a host the web
+# view's helper is a temporary copy of itself.
 jalv_editor() {
     start_jack
     editor "$1" "$2" /usr/bin/jalv.gtk3 _juce_linux_subprocess TERM "" move_threshold \
-        JACK_DEFAULT_SERVER=zelvo JACK_NO_START_SERVER=1 "${@:3}" jalv.gtk3 -d urn:tamsk:zelvo-gate-lite
+        JACK_DEFAULT_SERVER=zelvo JACK_NO_START_SERVER=1 "${@:3}" stdbuf -oL jalv.gtk3 -d urn:tamsk:zelvo-gate-lite
     stop_jack
 }
 
