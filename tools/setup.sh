@@ -11,7 +11,7 @@ packages=(
     xvfb xauth googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev lilv-utils lv2-dev
     x11-utils xdotool imagemagick chromium patch locales desktop-file-utils strace
     lintian help2man man-db sox flac vorbis-tools lame jalv jackd2 debootstrap xsettingsd liblilv-dev sordi ardour
-    qtractor pipewire pipewire-bin wireplumber dbus-daemon audacity
+    qtractor pipewire pipewire-bin wireplumber dbus-daemon audacity meson libelf-dev
 )
 
 missing=()
