@@ -35,8 +35,8 @@ screen=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 if [ "$kind" = address ]; then
     # the LV2 step loads the plug-in to write its description, so the build gets a display
-    xvfb-run -a cmake --build "$dir" --target engine_tests shell_tests cli_tests host_tests clap_editor_host \
-        editor_playing
+    xvfb-run -a cmake --build "$dir" -j "$(build_jobs 2500000)" --target engine_tests shell_tests cli_tests \
+        host_tests clap_editor_host editor_playing
     "$dir/tests/engine_tests"
     "$dir/tests/cli_tests"
     "${screen[@]}" "$dir/tests/shell_tests" --gtest_filter=-DisplayTimer.*:DesktopScale.*
@@ -45,7 +45,7 @@ if [ "$kind" = address ]; then
         "$dir/vst3/Source/ZelvoGateLite_artefacts/Release/CLAP/Zelvo Gate Lite.clap"
     "${screen[@]}" "$root/tests/host/stand-in-host.sh" "$dir/bench/editor_playing" --face
 else
-    cmake --build "$dir" --target shell_tests editor_playing
+    cmake --build "$dir" -j "$(build_jobs 2500000)" --target shell_tests editor_playing
     "${screen[@]}" "$dir/tests/shell_tests" --gtest_filter=Threads*
     "${screen[@]}" "$root/tests/host/stand-in-host.sh" "$dir/bench/editor_playing"
 fi
